@@ -1,0 +1,24 @@
+// Process identity, randomness and the local time zone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace platform::system {
+
+std::uint32_t process_id();
+
+// Fills `out` from the kernel's random generator; never fails short of a broken kernel.
+void random_bytes(std::span<unsigned char> out);
+
+struct CalendarTime {
+  std::int64_t year = 1970;
+  std::uint32_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// The calendar time in the computer's current time zone (with its
+// daylight-saving rule for that date); nullopt when the conversion fails.
+std::optional<CalendarTime> to_local(std::int64_t unix_seconds);
+
+}  // namespace platform::system
