@@ -18,7 +18,7 @@ std::string failure(const Path& path, std::error_code ec) {
   return path.string() + ": " + platform::files::message(ec);
 }
 
-Status write_atomic(const Path& target, std::span<const char> bytes, bool private_mode) {
+Status write_atomic(const Path& target, std::string_view bytes, bool private_mode) {
   const Path parent = target.parent_path();
   if (auto ec = platform::files::create_folders(parent, private_mode)) return fail(failure(parent, ec));
 
@@ -26,7 +26,7 @@ Status write_atomic(const Path& target, std::span<const char> bytes, bool privat
   const std::string name = text::lossy_utf8(target.filename().string());
   const Path temp = parent / fmt::format("{}.{}.{}.tmp", name, platform::system::process_id(), n);
 
-  if (auto ec = platform::files::write_and_sync(temp, bytes)) return fail(failure(target, ec));
+  if (auto ec = platform::files::write_and_sync(temp, std::span<const char>(bytes.data(), bytes.size()))) return fail(failure(target, ec));
   if (!private_mode) {
     // write_and_sync creates 0600; ordinary settings files get the usual mode.
     std::error_code ignored;
@@ -47,9 +47,9 @@ Status write_atomic(const Path& target, std::span<const char> bytes, bool privat
 
 }  // namespace
 
-Status write_file_atomic(const Path& target, std::span<const char> bytes) { return write_atomic(target, bytes, false); }
+Status write_file_atomic(const Path& target, std::string_view bytes) { return write_atomic(target, bytes, false); }
 
-Status write_private_file_atomic(const Path& target, std::span<const char> bytes) {
+Status write_private_file_atomic(const Path& target, std::string_view bytes) {
   return write_atomic(target, bytes, true);
 }
 

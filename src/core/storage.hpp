@@ -25,17 +25,11 @@ using Path = std::filesystem::path;
 // the old file or the new one, never a part, even after a power loss. Missing
 // parent folders are created. On failure the target is untouched; the message
 // names the path and the system's reason.
-Status write_file_atomic(const Path& target, std::span<const char> bytes);
-inline Status write_file_atomic(const Path& target, std::string_view text) {
-  return write_file_atomic(target, std::span<const char>(text.data(), text.size()));
-}
+Status write_file_atomic(const Path& target, std::string_view bytes);
 
 // Same, but the file and any folder it creates are private to the user
 // (0600/0700): for files that hold passwords or tokens.
-Status write_private_file_atomic(const Path& target, std::span<const char> bytes);
-inline Status write_private_file_atomic(const Path& target, std::string_view text) {
-  return write_private_file_atomic(target, std::span<const char>(text.data(), text.size()));
-}
+Status write_private_file_atomic(const Path& target, std::string_view bytes);
 
 // Flushes the finished `staged` file and moves it to `target` without ever
 // replacing an existing file; the staged file stays where it was on failure.
