@@ -1,0 +1,180 @@
+#include "ui/window.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <png.h>
+
+namespace ui {
+namespace {
+
+// Files dropped onto the window reach the UI context at the next frame.
+void on_drop(GLFWwindow* window, int count, const char** paths) {
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(window));
+  if (self == nullptr) return;
+  std::vector<std::string> dropped(paths, paths + count);
+  self->context().set_dropped_files(std::move(dropped));
+}
+
+std::string glfw_error() {
+  const char* description = nullptr;
+  glfwGetError(&description);
+  return description != nullptr ? description : "unknown error";
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
+  if (glfwInit() != GLFW_TRUE) return core::fail("Cannot open the window: " + glfw_error() + ".");
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GL_TRUE);
+  GLFWwindow* handle = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (handle == nullptr) {
+    std::string reason = glfw_error();
+    glfwTerminate();
+    return core::fail("Cannot open the window: " + reason + ".");
+  }
+  glfwMakeContextCurrent(handle);
+  glfwSwapInterval(1);
+
+  std::unique_ptr<Window> self(new Window());
+  self->window_ = handle;
+  glfwSetWindowUserPointer(handle, self.get());
+  glfwSetDropCallback(handle, on_drop);
+
+  IMGUI_CHECKVERSION();
+  self->imgui_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(self->imgui_);
+  ImGui::GetIO().IniFilename = nullptr;  // window placement is kept by the program itself
+  ImGui_ImplGlfw_InitForOpenGL(handle, true);
+  ImGui_ImplOpenGL3_Init("#version 150");
+
+  self->context_ = Context::create(self->imgui_);
+  self->context_->set_dark(options.dark);
+  self->context_->set_waker([] { glfwPostEmptyEvent(); });
+  return self;
+}
+
+Window::~Window() {
+  if (context_) context_->set_waker(nullptr);
+  if (imgui_ != nullptr) {
+    ImGui::SetCurrentContext(imgui_);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(imgui_);
+  }
+  if (window_ != nullptr) glfwDestroyWindow(window_);
+  glfwTerminate();
+}
+
+void Window::draw_frame(const std::function<void(Context&)>& frame) {
+  ImGui::SetCurrentContext(imgui_);
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  context_->begin_frame();
+  frame(*context_);
+  ImGui::Render();
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window_, &width, &height);
+  glViewport(0, 0, width, height);
+  const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(clear.x, clear.y, clear.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window_);
+  ++frames_drawn_;
+}
+
+void Window::render_last_frame() const {
+  ImGui::SetCurrentContext(imgui_);
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window_, &width, &height);
+  glViewport(0, 0, width, height);
+  const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(clear.x, clear.y, clear.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void Window::wait_for_work() {
+  if (settle_frames_ > 0) {
+    --settle_frames_;
+    glfwPollEvents();
+    return;
+  }
+  const auto deadline = context_->repaint_deadline();
+  if (!deadline) {
+    glfwWaitEvents();
+  } else {
+    const auto now = Context::Clock::now();
+    if (*deadline > now) {
+      glfwWaitEventsTimeout(std::chrono::duration<double>(*deadline - now).count());
+    } else {
+      glfwPollEvents();
+    }
+  }
+  // Whatever woke us (input or a request), draw; then one more frame to settle.
+  settle_frames_ = 1;
+}
+
+void Window::run(const std::function<bool(Context&)>& frame) {
+  bool keep_going = true;
+  while (keep_going && glfwWindowShouldClose(window_) == 0) {
+    draw_frame([&](Context& ctx) { keep_going = frame(ctx); });
+    wait_for_work();
+  }
+}
+
+std::vector<unsigned char> Window::read_pixels(int& width, int& height) const {
+  glfwGetFramebufferSize(window_, &width, &height);
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
+  // The front buffer is not reliably readable after a swap; draw the last frame again and read that.
+  render_last_frame();
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  // GL's origin is the bottom-left corner; PNG rows go top down.
+  std::vector<unsigned char> flipped(pixels.size());
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(&pixels[(height - 1 - y) * row], row, &flipped[y * row]);
+  }
+  return flipped;
+}
+
+core::Status Window::save_screenshot(const std::filesystem::path& png) const {
+  int width = 0, height = 0;
+  const std::vector<unsigned char> pixels = read_pixels(width, height);
+  return write_png(png, pixels.data(), width, height);
+}
+
+core::Status write_png(const std::filesystem::path& png, const unsigned char* rgba, int width, int height) {
+  FILE* file = std::fopen(png.c_str(), "wb");
+  if (file == nullptr) return core::fail("Cannot write " + png.string() + ".");
+  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = writer != nullptr ? png_create_info_struct(writer) : nullptr;
+  if (writer == nullptr || info == nullptr || setjmp(png_jmpbuf(writer))) {
+    png_destroy_write_struct(&writer, &info);
+    std::fclose(file);
+    return core::fail("Cannot write " + png.string() + ".");
+  }
+  png_init_io(writer, file);
+  png_set_IHDR(writer, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(writer, info);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(writer, const_cast<png_bytep>(rgba + static_cast<std::size_t>(y) * width * 4));
+  }
+  png_write_end(writer, nullptr);
+  png_destroy_write_struct(&writer, &info);
+  std::fclose(file);
+  return {};
+}
+
+}  // namespace ui
