@@ -1,0 +1,97 @@
+#include "platform/user_secret.hpp"
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::user_secret::Failure;
+using platform::user_secret::kMaxInputBytes;
+using platform::user_secret::protect;
+using platform::user_secret::unprotect;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_text;
+
+std::span<const char> bytes(const std::string& s) { return {s.data(), s.size()}; }
+
+class UserSecretTest : public ::testing::Test {
+ protected:
+  TempDir config;
+  ScopedEnv env{"XDG_CONFIG_HOME", config.path().string()};
+  fs::path key() const { return config / "kivo-tools" / "user.key"; }
+};
+
+TEST_F(UserSecretTest, RoundTripsAnyBytesUpToTheLimit) {
+  // The largest input whose blob still fits the same limit.
+  const std::string largest(kMaxInputBytes - 32, 'k');
+  for (const std::string& plain : {std::string(), std::string("\0\xff\n", 3), largest}) {
+    auto blob = protect(bytes(plain));
+    ASSERT_TRUE(blob.has_value()) << plain.size();
+    EXPECT_EQ(blob->size(), plain.size() + 32);
+    auto back = unprotect(bytes(*blob));
+    ASSERT_TRUE(back.has_value()) << plain.size();
+    EXPECT_EQ(*back, plain);
+  }
+  // A fresh nonce each time: the same input never gives the same blob.
+  EXPECT_NE(protect(bytes("same")).value(), protect(bytes("same")).value());
+
+  const std::string over(kMaxInputBytes + 1, 'k');
+  EXPECT_EQ(protect(bytes(over)).error(), Failure::too_large);
+  EXPECT_EQ(unprotect(bytes(over)).error(), Failure::too_large);
+}
+
+TEST_F(UserSecretTest, ConcurrentFirstUseAgreesOnOneKey) {
+  std::vector<std::string> blobs(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    threads.emplace_back([&blobs, i] { blobs[i] = protect(bytes("value " + std::to_string(i))).value_or(""); });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    EXPECT_EQ(unprotect(bytes(blobs[i])).value_or("<failed>"), "value " + std::to_string(i));
+  }
+  // Only the key is left in its folder: no temporary files.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(key().parent_path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"user.key"});
+}
+
+TEST_F(UserSecretTest, ADamagedOrForeignKeyIsNeverReplaced) {
+  // A key of the wrong size is refused and left as it is: replacing it would
+  // lose every credential sealed with the old one.
+  write_text(key(), "short");
+  EXPECT_EQ(protect(bytes("x")).error(), Failure::key_unavailable);
+  EXPECT_EQ(test_support::read_text(key()), "short");
+
+  // A link in place of the key is not followed.
+  fs::remove(key());
+  write_text(config / "elsewhere", std::string(32, 'k'));
+  fs::create_symlink(config / "elsewhere", key());
+  EXPECT_EQ(protect(bytes("x")).error(), Failure::key_unavailable);
+}
+
+TEST_F(UserSecretTest, KeyReadableByOthersIsMadeOwnerOnly) {
+  ASSERT_TRUE(protect(bytes("x")).has_value());
+  fs::permissions(key(), fs::perms(0644));
+  ASSERT_TRUE(protect(bytes("x")).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(key().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(UserSecretTest, NoConfigFolderMeansNoKey) {
+  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  EXPECT_EQ(protect(bytes("x")).error(), Failure::key_unavailable);
+}
+
+}  // namespace
