@@ -56,7 +56,8 @@ struct Located {
   std::string name;
 };
 
-Result<std::optional<Located>> locate(const Path& data_folder, const Path& path, const std::vector<std::string>& names) {
+Result<std::optional<Located>> locate(const Path& data_folder, const Path& path,
+                                      const std::vector<std::string>& names) {
   auto root = tree::open_root(data_folder);
   if (!root) return std::optional<Located>{};
   tree::Dir dir = std::move(*root);
@@ -264,6 +265,22 @@ Status walk_files(const Path& root, const IsCancelled& is_cancelled, std::uint64
     // A listing that fails part-way keeps what it visited; the rest is skipped.
   }
   return {};
+}
+
+Result<ClearTotals> clear_area(const Path& data_folder, const StorageArea& area, ClearMode mode,
+                               const blocking::CancelToken& cancel) {
+  return clear_area(data_folder, area, mode, IsCancelled([&cancel] { return cancel.is_cancelled(); }));
+}
+
+Status clear_path(const Path& data_folder, const Path& path, ClearMode mode, std::int64_t cutoff_ns,
+                  const blocking::CancelToken& cancel, ClearTotals& totals) {
+  return clear_path(data_folder, path, mode, cutoff_ns, IsCancelled([&cancel] { return cancel.is_cancelled(); }),
+                    totals);
+}
+
+Status walk_files(const Path& root, const blocking::CancelToken& cancel, std::uint64_t& budget,
+                  const FileVisitor& visit) {
+  return walk_files(root, IsCancelled([&cancel] { return cancel.is_cancelled(); }), budget, visit);
 }
 
 }  // namespace core::storage

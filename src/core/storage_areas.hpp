@@ -21,13 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "core/blocking.hpp"
 #include "core/result.hpp"
 
 namespace core::storage {
 
 using Path = std::filesystem::path;
 
-// Asked before every folder entry; true stops the work with "cancelled".
+// Asked before every folder entry; true stops the work with "cancelled". Each
+// operation takes either the job's cancel token or such a check (for callers
+// that stop on a condition of their own).
 using IsCancelled = std::function<bool()>;
 
 // One area as a tool describes it; read-only here.
@@ -76,6 +79,8 @@ Status inside_data_folder(const Path& data_folder, const Path& path);
 // clearable, "<folder>: <reason>" when the folder cannot be listed, and
 // "cancelled". Work done before a failure stays done.
 Result<ClearTotals> clear_area(const Path& data_folder, const StorageArea& area, ClearMode mode,
+                               const blocking::CancelToken& cancel);
+Result<ClearTotals> clear_area(const Path& data_folder, const StorageArea& area, ClearMode mode,
                                const IsCancelled& is_cancelled);
 
 // Removes the entry at `path` (inside `data_folder`) and everything below it,
@@ -84,6 +89,8 @@ Result<ClearTotals> clear_area(const Path& data_folder, const StorageArea& area,
 // holding them. A path that does not exist is skipped silently. Failures: the
 // outside-the-data-folder text (also for a path that leads through a link)
 // and "cancelled".
+Status clear_path(const Path& data_folder, const Path& path, ClearMode mode, std::int64_t cutoff_ns,
+                  const blocking::CancelToken& cancel, ClearTotals& totals);
 Status clear_path(const Path& data_folder, const Path& path, ClearMode mode, std::int64_t cutoff_ns,
                   const IsCancelled& is_cancelled, ClearTotals& totals);
 
@@ -95,6 +102,8 @@ using FileVisitor = std::function<void(std::uint64_t size_bytes, std::int64_t mo
 // nothing. Every entry seen takes one from `budget`; when it reaches 0 the walk
 // stops with success, so a budget of 0 afterwards means the figures may be
 // partial. Folders that cannot be listed are skipped. Failure: "cancelled".
+Status walk_files(const Path& root, const blocking::CancelToken& cancel, std::uint64_t& budget,
+                  const FileVisitor& visit);
 Status walk_files(const Path& root, const IsCancelled& is_cancelled, std::uint64_t& budget,
                   const FileVisitor& visit);
 

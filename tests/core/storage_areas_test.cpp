@@ -41,7 +41,8 @@ void set_mtime(const fs::path& p, std::int64_t ns) {
 
 bool exists_no_follow(const fs::path& p) { return fs::symlink_status(p).type() != fs::file_type::not_found; }
 
-const core::storage::IsCancelled kNever = [] { return false; };
+// A job's token that nobody cancels.
+const core::blocking::CancelToken kNever;
 
 // A data folder, an area folder inside it and a folder outside it that
 // clearing must never touch.
@@ -331,7 +332,9 @@ TEST_F(StorageAreas, CancellationStopsBeforeTheNextEntry) {
   write_text(area_dir / "sub" / "b", "x");
 
   // Cancelled from the start: nothing is touched.
-  auto totals = core::storage::clear_area(data, area(area_dir), ClearMode::everything, [] { return true; });
+  core::blocking::CancelToken cancel;
+  cancel.cancel();
+  auto totals = core::storage::clear_area(data, area(area_dir), ClearMode::everything, cancel);
   ASSERT_FALSE(totals.has_value());
   EXPECT_EQ(totals.error(), "cancelled");
   EXPECT_TRUE(fs::exists(area_dir / "f0"));
@@ -351,7 +354,7 @@ TEST_F(StorageAreas, CancellationStopsBeforeTheNextEntry) {
 
   // Single entries are cancellable inside a folder too.
   ClearTotals sums;
-  auto status = core::storage::clear_path(data, area_dir / "sub", ClearMode::everything, 0, [] { return true; }, sums);
+  auto status = core::storage::clear_path(data, area_dir / "sub", ClearMode::everything, 0, cancel, sums);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), "cancelled");
 }
@@ -447,10 +450,18 @@ TEST_F(StorageAreas, WalkIsCancellable) {
   std::uint64_t budget = 100;
   int checks = 0;
   int files = 0;
-  auto status = core::storage::walk_files(area_dir, [&] { return ++checks > 2; }, budget, [&](auto, auto) { ++files; });
+  auto status =
+      core::storage::walk_files(area_dir, [&] { return ++checks > 2; }, budget, [&](auto, auto) { ++files; });
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), "cancelled");
   EXPECT_EQ(files, 2);
+  EXPECT_EQ(budget, 98u);
+
+  core::blocking::CancelToken job;
+  job.cancel();
+  status = core::storage::walk_files(area_dir, job, budget, [&](auto, auto) { ++files; });
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "cancelled");
   EXPECT_EQ(budget, 98u);
 }
 
