@@ -62,7 +62,7 @@ std::optional<std::filesystem::path> known_downloads() {
     }
     if (value.empty() || value.front() != '/') return std::nullopt;
     // A download folder equal to home means "not set" by the XDG convention.
-    if (h && std::filesystem::path(value) == *h) return std::nullopt;
+    if (h && (std::filesystem::path(value) / "").lexically_normal() == (*h / "").lexically_normal()) return {};
     return std::filesystem::path(value);
   }
   return std::nullopt;
