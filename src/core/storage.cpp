@@ -71,7 +71,7 @@ std::string temp_name() {
 Result<FileStamp> FileStamp::of_file(const platform::files::File& file) {
   auto id = platform::files::identity(file);
   if (!id) return fail(platform::files::message(id.error()));
-  if (id->is_directory || id->is_link) return fail("Choose a regular file");
+  if (!id->is_regular) return fail("Choose a regular file");
   FileStamp stamp;
   stamp.modified = id->modified_ns < 0 ? 0 : static_cast<unsigned __int128>(id->modified_ns);
   stamp.volume = id->device;

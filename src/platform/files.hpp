@@ -45,7 +45,7 @@ std::error_code rename_replace(const std::filesystem::path& from, const std::fil
 // Renames without ever replacing: fails with file_exists when `to` exists.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Opens an existing file for reading.
+// Opens an existing file for reading, without waiting when it is a FIFO.
 std::expected<File, std::error_code> open_read(const std::filesystem::path& path);
 
 // Creates a new file readable and writable by its owner only (0600); never

@@ -87,7 +87,7 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 }
 
 std::expected<File, std::error_code> open_read(const std::filesystem::path& path) {
-  File file(open_retry(path.c_str(), O_RDONLY));
+  File file(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK));  // a FIFO must not wait for a writer
   if (!file.is_open()) return std::unexpected(last_error());
   return file;
 }
