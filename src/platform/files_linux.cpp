@@ -50,7 +50,7 @@ File::~File() {
 }
 
 std::error_code write_and_sync(const std::filesystem::path& path, std::span<const char> bytes) {
-  File file(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  File file(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
   if (!file.is_open()) return last_error();
   if (auto ec = write_all(file.fd(), bytes)) return ec;
   if (::fsync(file.fd()) != 0) return last_error();
