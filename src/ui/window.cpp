@@ -8,6 +8,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <png.h>
 
+#include "ui/font_atlas.hpp"
+
 namespace ui {
 namespace {
 
@@ -56,6 +58,7 @@ core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options)
 
   self->context_ = Context::create(self->imgui_);
   self->context_->set_dark(options.dark);
+  load_builtin_fonts(*ImGui::GetIO().Fonts, self->context_->fonts());
   self->context_->set_waker([] { glfwPostEmptyEvent(); });
   return self;
 }

@@ -1,0 +1,50 @@
+#include "ui/font_atlas.hpp"
+
+#include <string>
+
+#include <imgui_freetype.h>
+
+#include "core/fonts.hpp"
+
+namespace ui {
+namespace {
+
+// Basic Latin to Latin Extended-B, general punctuation (… and dashes) and the euro sign.
+const ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2122, 0x2122, 0};
+
+ImFont* add_family(ImFontAtlas& atlas, const std::string& stem, float size) {
+  ImFont* font = nullptr;
+  for (const char* subset : {"latin", "latin-ext"}) {
+    auto bytes = core::fonts::font_file(stem + "-" + subset + "-400-normal.woff2");
+    if (!bytes) return nullptr;
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;  // the bytes live in read-only program data
+    config.MergeMode = font != nullptr;
+    config.OversampleH = 1;
+    ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes->data()),
+                                               static_cast<int>(bytes->size()), size, &config, kRanges);
+    if (added == nullptr) return nullptr;
+    if (font == nullptr) font = added;
+  }
+  return font;
+}
+
+}  // namespace
+
+bool load_builtin_fonts(ImFontAtlas& atlas, Context::Fonts& fonts, float body_size) {
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  ImFont* body = add_family(atlas, "inter", body_size);
+  ImFont* small = add_family(atlas, "inter", 11.0f);
+  ImFont* mono = add_family(atlas, "atkinson-hyperlegible-mono", body_size - 1.0f);
+  if (body == nullptr || small == nullptr || mono == nullptr || !atlas.Build()) {
+    atlas.Clear();
+    atlas.AddFontDefault();
+    fonts = {};
+    return false;
+  }
+  fonts.monospace = mono;
+  fonts.small = small;
+  return true;
+}
+
+}  // namespace ui
