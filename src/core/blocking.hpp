@@ -293,14 +293,14 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&&) noexcept = default;
-  ~Receiver() {
-    if (!core_) return;
-    std::lock_guard lock(core_->mutex);
-    core_->receiver_alive = false;
-    core_->items.clear();
-    core_->writable.notify_all();
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      core_ = std::move(other.core_);
+    }
+    return *this;
   }
+  ~Receiver() { close(); }
 
   // The next value; waits until `deadline`. Values sent before the last
   // sender left are still delivered before `disconnected`.
@@ -325,6 +325,15 @@ class Receiver {
     core_->items.pop_front();
     core_->writable.notify_one();
     return value;
+  }
+
+  // Senders see the channel gone: waiting ones wake and every send fails.
+  void close() {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    core_->receiver_alive = false;
+    core_->items.clear();
+    core_->writable.notify_all();
   }
 
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(std::size_t);

@@ -335,6 +335,14 @@ TEST(Channel, BoundedSenderWaitsAndFailsOnceTheReceiverIsGone) {
   rx.reset();
   blocked.join();
   EXPECT_FALSE(tx.send(3));
+
+  // A receiver replaced by another lets go of its old channel.
+  auto [old_tx, old_rx] = make_channel<int>();
+  auto [new_tx, new_rx] = make_channel<int>();
+  old_rx = std::move(new_rx);
+  EXPECT_FALSE(old_tx.send(1));
+  EXPECT_TRUE(new_tx.send(2));
+  EXPECT_EQ(old_rx.recv().value(), 2);
 }
 
 TEST(NextChunk, ZeroLimitTimesOutAtOnceUnlessCancelled) {
