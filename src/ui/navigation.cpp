@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include "core/controls_files.hpp"
 #include "ui/context.hpp"
 #include "ui/current_tool.hpp"
 
@@ -55,5 +56,28 @@ void section_heading(Context& ctx, std::string_view section_title) {
 void open_tool(Context& ctx, std::string_view tool_title) { ctx.set(open_tool_id(), std::string(tool_title)); }
 
 std::optional<std::string> take_open_tool_request(Context& ctx) { return ctx.take<std::string>(open_tool_id()); }
+
+std::optional<core::Status> editor_button(Context& ctx, const core::controls::ControlRegistry& registry,
+                                          std::string_view open_id, std::string_view label,
+                                          const std::filesystem::path& path) {
+  std::optional<core::controls::files::EditorDescriptor> target;
+  for (auto& descriptor : registry.editor_targets()) {
+    if (descriptor.open_id == open_id && core::controls::files::extension_in(descriptor.extensions, path)) {
+      target = std::move(descriptor);
+      break;
+    }
+  }
+  if (!target) return std::nullopt;
+  ImGui::PushID(open_id.data(), open_id.data() + open_id.size());
+  const std::string text(label);
+  const bool clicked = ImGui::Button(text.c_str());
+  ImGui::PopID();
+  if (!clicked) return std::nullopt;
+  core::controls::files::EditorRequest request;
+  request.files.push_back(path);
+  auto sent = registry.send_to_editor(open_id, std::move(request));
+  if (sent) open_tool(ctx, target->tool_title);
+  return sent;
+}
 
 }  // namespace ui::navigation

@@ -5,6 +5,7 @@
 // the top of the view every frame until then. UI thread only.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,16 @@ void section_heading(Context& ctx, std::string_view section_title);
 void open_tool(Context& ctx, std::string_view tool_title);
 // The shell takes the request (and removes it).
 std::optional<std::string> take_open_tool_request(Context& ctx);
+
+// A button that hands `path` to another tool's editor target and then asks
+// the shell to show that tool. Drawn only when the first editor target with
+// exactly `open_id` accepts the file's extension. nullopt when no button was
+// drawn or it was not clicked this frame; otherwise the hand-over's outcome
+// (e.g. "This editor is not installed", or the target's refusal), and on
+// success the open-tool request is posted.
+std::optional<core::Status> editor_button(Context& ctx, const core::controls::ControlRegistry& registry,
+                                          std::string_view open_id, std::string_view label,
+                                          const std::filesystem::path& path);
 
 // The current target, for tests and the shell.
 std::optional<NavTarget> current_target(Context& ctx);

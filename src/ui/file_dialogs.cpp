@@ -1,0 +1,155 @@
+#include "ui/file_dialogs.hpp"
+
+#include <mutex>
+
+#include <imgui.h>
+
+#include "core/text.hpp"
+#include "platform/desktop.hpp"
+#include "platform/env.hpp"
+#include "ui/context.hpp"
+
+namespace ui::widgets {
+namespace {
+
+using platform::dialogs::Kind;
+
+std::mutex g_mutex;  // guards the two process-wide values below
+std::optional<std::string> g_owner_window;
+DialogBackend g_backend;
+
+Id send_request_id() { return fixed_id("kivo-send-request"); }
+
+std::optional<std::vector<std::string>> run(const platform::dialogs::Request& request) {
+  DialogBackend backend;
+  {
+    std::lock_guard lock(g_mutex);
+    backend = g_backend;
+  }
+  return backend ? backend(request) : platform::dialogs::show(request);
+}
+
+// A file URI with every byte but unreserved ones and "/" escaped, so it also
+// survives dbus-send's comma-separated array syntax.
+std::string file_uri(const std::string& path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Asks the session's file manager to show the item; false when there is no
+// session bus, no D-Bus client or no file manager that answers.
+bool show_through_dbus(const std::string& uri, bool folder) {
+  const auto bus = platform::env::get("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || bus->empty()) return false;
+  const std::string method = folder ? "org.freedesktop.FileManager1.ShowFolders" : "org.freedesktop.FileManager1.ShowItems";
+  std::vector<std::string> args;
+  if (platform::desktop::find_program("dbus-send")) {
+    args = {"dbus-send", "--session", "--print-reply", "--reply-timeout=3000", "--dest=org.freedesktop.FileManager1",
+            "--type=method_call", "/org/freedesktop/FileManager1", method, "array:string:" + uri, "string:"};
+  } else if (platform::desktop::find_program("gdbus")) {
+    args = {"gdbus", "call", "--session", "--timeout", "3", "--dest", "org.freedesktop.FileManager1",
+            "--object-path", "/org/freedesktop/FileManager1", "--method", method, "['" + uri + "']", "''"};
+  } else {
+    return false;
+  }
+  auto finished = platform::desktop::run_and_capture(args, 4096);
+  return finished && finished->exit_code == 0;
+}
+
+}  // namespace
+
+platform::dialogs::Request dialog_settings(Kind kind, std::string_view title, std::vector<FileFilter> filters,
+                                           std::string_view default_name) {
+  platform::dialogs::Request request;
+  request.kind = kind;
+  request.title = std::string(title);
+  if (kind != Kind::folder) request.filters = std::move(filters);
+  if (kind == Kind::save) {
+    request.default_name = std::string(default_name);
+    if (!request.filters.empty() && !request.filters.front().extensions.empty())
+      request.default_extension = request.filters.front().extensions.front();
+  }
+  request.owner = owner_window();
+  return request;
+}
+
+void set_owner_window(std::optional<std::string> x11_window_id) {
+  std::lock_guard lock(g_mutex);
+  g_owner_window = std::move(x11_window_id);
+}
+
+std::optional<std::string> owner_window() {
+  std::lock_guard lock(g_mutex);
+  return g_owner_window;
+}
+
+void set_dialog_backend(DialogBackend backend) {
+  std::lock_guard lock(g_mutex);
+  g_backend = std::move(backend);
+}
+
+std::optional<std::vector<std::filesystem::path>> pick_files(std::string_view title, std::vector<FileFilter> filters) {
+  auto chosen = run(dialog_settings(Kind::open_files, title, std::move(filters)));
+  if (!chosen || chosen->empty()) return std::nullopt;
+  return std::vector<std::filesystem::path>(chosen->begin(), chosen->end());
+}
+
+std::optional<std::filesystem::path> pick_file(std::string_view title, std::vector<FileFilter> filters) {
+  auto chosen = run(dialog_settings(Kind::open_file, title, std::move(filters)));
+  if (!chosen || chosen->size() != 1) return std::nullopt;
+  return std::filesystem::path(chosen->front());
+}
+
+std::optional<std::filesystem::path> pick_folder(std::string_view title) {
+  auto chosen = run(dialog_settings(Kind::folder, title, {}));
+  if (!chosen || chosen->size() != 1) return std::nullopt;
+  return std::filesystem::path(chosen->front());
+}
+
+std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view default_name,
+                                               FileFilter filter) {
+  auto chosen = run(dialog_settings(Kind::save, title, {std::move(filter)}, default_name));
+  if (!chosen || chosen->size() != 1) return std::nullopt;
+  return std::filesystem::path(chosen->front());
+}
+
+core::Status show_in_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(path, ec);
+  if (ec) return core::fail(ec.message());
+  std::error_code status_error;
+  const auto status = std::filesystem::status(resolved, status_error);
+  // Only a path known to be something other than a folder is selected in its folder.
+  const bool select = !status_error && status.type() != std::filesystem::file_type::directory;
+  if (show_through_dbus(file_uri(resolved.string()), !select)) return {};
+  const auto folder = select ? resolved.parent_path() : resolved;
+  if (auto err = platform::desktop::spawn_detached({"xdg-open", folder.string()})) return core::fail(err.message());
+  return {};
+}
+
+void send_to_menu(Context& ctx, const std::filesystem::path& path, std::optional<core::MediaRange> range) {
+  ImGui::PushID(path.c_str());
+  if (ImGui::Button("Send to...")) ctx.set(send_request_id(), SendRequest{range, path});
+  ImGui::PopID();
+}
+
+std::optional<SendRequest> take_send_request(Context& ctx) { return ctx.take<SendRequest>(send_request_id()); }
+
+std::vector<std::filesystem::path> dropped_files(Context& ctx) {
+  const auto& dropped = ctx.dropped_files();
+  return std::vector<std::filesystem::path>(dropped.begin(), dropped.end());
+}
+
+}  // namespace ui::widgets

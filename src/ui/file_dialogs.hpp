@@ -1,0 +1,79 @@
+// The file operations every tab shares: the desktop's open, folder and save
+// dialogs, showing a file in the file manager, the "Send to..." button that
+// hands a file to another tool through the workspace, and the paths dropped
+// onto the window.
+//
+// The dialogs block the calling thread until they close and may be called
+// from any thread (UI code holds the frame meanwhile; several tools call them
+// from a worker). `show_in_folder` may be called from any thread. The
+// send-to request and the dropped files are UI-thread values kept in the UI
+// context.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/media_task.hpp"
+#include "core/result.hpp"
+#include "platform/file_dialogs.hpp"
+
+namespace ui {
+class Context;
+}
+
+namespace ui::widgets {
+
+// One file type a dialog offers, e.g. {"Video", {"mp4", "mkv"}}.
+using FileFilter = platform::dialogs::Filter;
+
+// What every dialog call is built from: the title, the filters (none for the
+// folder dialog, one for the save dialog), the save dialog's default name and
+// the owner window (`owner_window`).
+platform::dialogs::Request dialog_settings(platform::dialogs::Kind kind, std::string_view title,
+                                           std::vector<FileFilter> filters, std::string_view default_name = {});
+
+// The main window's X11 id (decimal), which the dialogs attach to; the
+// application stores it every frame, nullopt when it has none. Process-wide.
+void set_owner_window(std::optional<std::string> x11_window_id);
+std::optional<std::string> owner_window();
+
+// Replaces the desktop chooser (tests); an empty function restores it.
+// Process-wide; set it before dialogs run.
+using DialogBackend = std::function<std::optional<std::vector<std::string>>(const platform::dialogs::Request&)>;
+void set_dialog_backend(DialogBackend backend);
+
+// The chosen paths in the dialog's order; nullopt when the user cancels, the
+// dialog fails or no chooser is available.
+std::optional<std::vector<std::filesystem::path>> pick_files(std::string_view title, std::vector<FileFilter> filters);
+std::optional<std::filesystem::path> pick_file(std::string_view title, std::vector<FileFilter> filters);
+std::optional<std::filesystem::path> pick_folder(std::string_view title);
+// The path to write. A name chosen without an extension gets the filter's
+// first extension.
+std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view default_name,
+                                               FileFilter filter);
+
+// Shows the file selected in the desktop's file manager (D-Bus FileManager1),
+// else opens its folder (a folder: itself) with xdg-open, without waiting.
+// Fails with the system's text when the path cannot be resolved (e.g. "No such
+// file or directory") or no program can be started.
+core::Status show_in_folder(const std::filesystem::path& path);
+
+// What "Send to..." posts for the workspace.
+struct SendRequest {
+  std::optional<core::MediaRange> range;  // seconds of the recording, when a part is sent
+  std::filesystem::path path;
+};
+
+// Draws "Send to..."; a click posts a request (replacing one not taken yet).
+void send_to_menu(Context& ctx, const std::filesystem::path& path, std::optional<core::MediaRange> range = {});
+// The workspace takes the posted request (and removes it).
+std::optional<SendRequest> take_send_request(Context& ctx);
+
+// The paths dropped onto the window in this frame, in the order reported.
+std::vector<std::filesystem::path> dropped_files(Context& ctx);
+
+}  // namespace ui::widgets
