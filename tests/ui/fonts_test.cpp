@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,17 @@ TEST(ScanFontFiles, WalksFoldersWithLimits) {
   EXPECT_EQ(names, (Names{"Deep", "Upper"}));
   EXPECT_EQ(ui::fonts::scan_font_files({dir.path() / "links"}, true), (Names{"Upper"}))
       << "links to files are read, links to folders are not followed";
+}
+
+TEST(ScanFontFiles, OpensAtMostTenThousandFiles) {
+  TempDir dir;
+  for (int i = 0; i <= 10'000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d.ttf", i);
+    test_support::write_text(dir / name, face(name_table({win(1, u"Face")})));
+  }
+  test_support::write_text(dir / "a-readme.txt", "not counted");
+  EXPECT_EQ(ui::fonts::scan_font_files({dir.path(), dir.path()}, true).size(), 10'000u);
 }
 
 TEST(FontFolders, OutermostOnly) {
