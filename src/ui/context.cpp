@@ -43,10 +43,12 @@ void Context::request_repaint_after(double seconds) {
   std::function<void()> waker;
   {
     std::lock_guard lock(repaint_mutex_);
-    if (!repaint_deadline_ || when < *repaint_deadline_) repaint_deadline_ = when;
+    // A deadline at or after the pending one changes nothing: widgets that ask
+    // every frame must not keep the window awake.
+    if (repaint_deadline_ && *repaint_deadline_ <= when) return;
+    repaint_deadline_ = when;
     waker = waker_;
   }
-  // A later deadline needs no wake-up: the host recomputes its wait after every event.
   if (waker) waker();
 }
 
