@@ -60,16 +60,12 @@ Result<Clients> Clients::load_file(const fs::path& file) {
       default: return fail(storage::describe(file, text.error()));
     }
   }
-  const std::string prefix = file.string() + ": ";
-  auto doc = json::parse(*text);
-  if (!doc) return fail(prefix + doc.error());
-  auto reader = json::ObjectReader::of(*doc);
-  if (!reader) return fail(prefix + reader.error());
   Clients ids;
-  for (auto status : {reader->only({"twitch", "youtube", "kick"}), reader->optional("twitch", ids.twitch),
-                      reader->optional("youtube", ids.youtube), reader->optional("kick", ids.kick)}) {
-    if (!status) return fail(prefix + status.error());
-  }
+  auto status = json::read_object_text(file, *text, [&](const json::ObjectReader& reader) {
+    return json::first_failure({reader.only({"twitch", "youtube", "kick"}), reader.optional("twitch", ids.twitch),
+                                reader.optional("youtube", ids.youtube), reader.optional("kick", ids.kick)});
+  });
+  if (!status) return std::unexpected(status.error());
   if (auto valid = ids.validate(); !valid) return std::unexpected(valid.error());
   return ids;
 }

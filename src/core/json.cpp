@@ -306,4 +306,22 @@ std::string to_pretty(const OrderedJson& value) {
 
 std::string to_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+Status first_failure(std::initializer_list<Status> statuses) {
+  for (const Status& status : statuses) {
+    if (!status) return status;
+  }
+  return {};
+}
+
+Status read_object_text(const std::filesystem::path& file, std::string_view text,
+                        const std::function<Status(const ObjectReader&)>& read) {
+  const std::string prefix = file.string() + ": ";
+  auto doc = parse(text);
+  if (!doc) return fail(prefix + doc.error());
+  auto reader = ObjectReader::of(*doc);
+  if (!reader) return fail(prefix + reader.error());
+  if (auto status = read(*reader); !status) return fail(prefix + status.error());
+  return {};
+}
+
 }  // namespace core::json

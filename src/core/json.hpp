@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -107,6 +109,14 @@ class ObjectReader {
   Pointer at_;
   const Json* object_;
 };
+
+// The first failure among member reads made together, or success.
+Status first_failure(std::initializer_list<Status> statuses);
+
+// Reads the text of one settings file as an object and hands it to `read`;
+// every failure, the reader's own included, reads "<file>: <message>".
+Status read_object_text(const std::filesystem::path& file, std::string_view text,
+                        const std::function<Status(const ObjectReader&)>& read);
 
 template <class T>
 Status ObjectReader::optional(std::string_view key, T& out) const {

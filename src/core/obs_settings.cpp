@@ -42,16 +42,12 @@ Result<ObsSettings> ObsSettings::read_file(const fs::path& file) {
     if (text.error().kind == storage::ReadFailure::not_found) return ObsSettings{};
     return fail(storage::describe(file, text.error()));
   }
-  const std::string prefix = file.string() + ": ";
-  auto doc = json::parse(*text);
-  if (!doc) return fail(prefix + doc.error());
-  auto reader = json::ObjectReader::of(*doc);
-  if (!reader) return fail(prefix + reader.error());
   ObsSettings settings;
-  for (auto status : {reader->optional("enabled", settings.enabled), reader->optional("url", settings.url),
-                      reader->optional("password", settings.password)}) {
-    if (!status) return fail(prefix + status.error());
-  }
+  auto status = json::read_object_text(file, *text, [&](const json::ObjectReader& reader) {
+    return json::first_failure({reader.optional("enabled", settings.enabled), reader.optional("url", settings.url),
+                                reader.optional("password", settings.password)});
+  });
+  if (!status) return std::unexpected(status.error());
   return settings;
 }
 

@@ -30,24 +30,22 @@ Result<UpdateState> UpdateState::load(const fs::path& file) {
     if (text.error().kind == storage::ReadFailure::not_found) return UpdateState{};
     return fail(storage::describe(file, text.error()));
   }
-  const std::string prefix = file.string() + ": ";
-  auto doc = json::parse(*text);
-  if (!doc) return fail(prefix + doc.error());
-  auto reader = json::ObjectReader::of(*doc);
-  if (!reader) return fail(prefix + reader.error());
   UpdateState state;
-  std::string mode = "ask";
-  for (auto status : {reader->optional("mode", mode), reader->optional("last_attempt", state.last_attempt),
-                      reader->optional("failures", state.failures)}) {
-    if (!status) return fail(prefix + status.error());
-  }
-  if (mode == "ask") state.mode = Mode::ask;
-  else if (mode == "automatic") state.mode = Mode::automatic;
-  else if (mode == "disabled") state.mode = Mode::disabled;
-  else {
-    return fail(prefix + "unknown mode `" + mode + "`, expected one of `ask`, `automatic`, `disabled`" +
-                doc->where(reader->pointer_to("mode")));
-  }
+  auto status = json::read_object_text(file, *text, [&](const json::ObjectReader& reader) -> Status {
+    std::string mode = "ask";
+    auto read = json::first_failure({reader.optional("mode", mode), reader.optional("last_attempt", state.last_attempt),
+                                     reader.optional("failures", state.failures)});
+    if (!read) return read;
+    if (mode == "ask") state.mode = Mode::ask;
+    else if (mode == "automatic") state.mode = Mode::automatic;
+    else if (mode == "disabled") state.mode = Mode::disabled;
+    else {
+      return fail("unknown mode `" + mode + "`, expected one of `ask`, `automatic`, `disabled`" +
+                  reader.document().where(reader.pointer_to("mode")));
+    }
+    return {};
+  });
+  if (!status) return std::unexpected(status.error());
   return state;
 }
 

@@ -81,6 +81,18 @@ std::optional<std::vector<std::string>> parse_result(const Request& request, con
   return paths;
 }
 
+// The filter's usable extensions as space-separated patterns, "*" when none is usable.
+template <class MakePattern>
+std::string join_patterns(const Filter& filter, MakePattern make_pattern) {
+  std::string patterns;
+  for (const auto& ext : filter.extensions) {
+    if (!usable_extension(ext)) continue;
+    if (!patterns.empty()) patterns += ' ';
+    patterns += make_pattern(ext);
+  }
+  return patterns.empty() ? std::string("*") : patterns;
+}
+
 }  // namespace
 
 std::vector<std::string> zenity_arguments(const Request& request) {
@@ -106,13 +118,7 @@ std::vector<std::string> zenity_arguments(const Request& request) {
       args.push_back("--file-filter=All Files | *");
     } else {
       for (const auto& filter : request.filters) {
-        std::string patterns;
-        for (const auto& ext : filter.extensions) {
-          if (!usable_extension(ext)) continue;
-          if (!patterns.empty()) patterns += ' ';
-          patterns += any_case_pattern(ext);
-        }
-        if (patterns.empty()) patterns = "*";
+        const std::string patterns = join_patterns(filter, any_case_pattern);
         args.push_back("--file-filter=" + clean_name(filter.name) + " | " + patterns);
       }
     }
@@ -132,13 +138,7 @@ std::vector<std::string> kdialog_arguments(const Request& request) {
     filters = "All Files (*)";
   } else {
     for (const auto& filter : request.filters) {
-      std::string patterns;
-      for (const auto& ext : filter.extensions) {
-        if (!usable_extension(ext)) continue;
-        if (!patterns.empty()) patterns += ' ';
-        patterns += "*." + ext;
-      }
-      if (patterns.empty()) patterns = "*";
+      const std::string patterns = join_patterns(filter, [](const std::string& ext) { return "*." + ext; });
       if (!filters.empty()) filters += '\n';
       filters += clean_name(filter.name) + " (" + patterns + ")";
     }

@@ -83,13 +83,7 @@ void Window::draw_frame(const std::function<void(Context&)>& frame) {
   context_->begin_frame();
   frame(*context_);
   ImGui::Render();
-  int width = 0, height = 0;
-  glfwGetFramebufferSize(window_, &width, &height);
-  glViewport(0, 0, width, height);
-  const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-  glClearColor(clear.x, clear.y, clear.z, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  render_last_frame();
   glfwSwapBuffers(window_);
   ++frames_drawn_;
 }
