@@ -176,6 +176,28 @@ std::optional<core::Result<FfmpegTools>> FfmpegCheck::take_result() {
 }
 
 // ---------------------------------------------------------------------------
+// Status line
+
+FfmpegStatus::FfmpegStatus() : job_("Find FFmpeg"), generation_(media::settings::generation.load()) {
+  job_.set_quiet(true);
+}
+
+void FfmpegStatus::poll(::ui::Context& ctx) {
+  const std::uint64_t now = media::settings::generation.load();
+  if (now != generation_) {
+    generation_ = now;
+    result_.reset();
+  }
+  if (auto done = job_.take_result()) {
+    // A run started under an older setting tells nothing about the new one.
+    if (started_under_ == generation_ && !(!*done && done->error() == "cancelled")) result_ = std::move(*done);
+  }
+  if (result_ || job_.is_running()) return;
+  started_under_ = generation_;
+  start(job_, ctx, [](core::blocking::JobState&, const core::blocking::CancelToken& token) { return status_check_job(token); });
+}
+
+// ---------------------------------------------------------------------------
 // Drawing
 
 void show_choose_ffmpeg_folder(FfmpegCheck& check, ::ui::Context& ctx) {

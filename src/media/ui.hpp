@@ -7,6 +7,7 @@
 // functions belong to the UI thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -83,6 +84,26 @@ class FfmpegCheck {
   ::ui::job::JobHandle<FfmpegTools> folder_;
   ::ui::job::JobHandle<FfmpegTools> install_;
   std::string status_text_;
+};
+
+// A tab's FFmpeg status line: keeps the last located FFmpeg (or why there is
+// none) and locates again, quietly in the background, whenever media.json was
+// saved since.
+class FfmpegStatus {
+ public:
+  FfmpegStatus();
+  // Once per frame: takes a finished check, and starts one when the setting
+  // changed or nothing is known yet.
+  void poll(::ui::Context& ctx);
+  bool checking() const { return job_.is_running(); }
+  // None until the first check ended.
+  const std::optional<core::Result<FfmpegTools>>& result() const { return result_; }
+
+ private:
+  ::ui::job::JobHandle<FfmpegTools> job_;
+  std::optional<core::Result<FfmpegTools>> result_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t started_under_ = 0;
 };
 
 // "Already have FFmpeg?" with "Choose its folder", which starts the folder test.

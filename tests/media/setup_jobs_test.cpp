@@ -150,3 +150,33 @@ TEST_F(SetupJobs, CheckRunsOneJobAtATimeInTheActivityList) {
     show_ffmpeg_download_hint(ui.ctx());
   });
 }
+
+TEST_F(SetupJobs, StatusLineLocatesAgainWhenTheSettingChanges) {
+  test_support::UiHarness ui;
+  fake_tools(tools / "first", "ffmpeg version 1.0");
+  fake_tools(tools / "second", "ffmpeg version 2.0");
+  ASSERT_TRUE(media::settings::save_media_settings((tools / "first").string()));
+  FfmpegStatus status;
+  auto settle = [&] {
+    for (int i = 0; i < 500; ++i) {
+      status.poll(ui.ctx());
+      if (status.result()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  settle();
+  ASSERT_TRUE(status.result());
+  ASSERT_TRUE(*status.result()) << status.result()->error();
+  EXPECT_EQ((*status.result())->version_line, "ffmpeg version 1.0");
+  status.poll(ui.ctx());
+  EXPECT_FALSE(status.checking());  // nothing changed: no new run
+
+  ASSERT_TRUE(media::settings::save_media_settings((tools / "second").string()));
+  status.poll(ui.ctx());
+  EXPECT_FALSE(status.result());
+  settle();
+  ASSERT_TRUE(status.result() && *status.result());
+  EXPECT_EQ((*status.result())->version_line, "ffmpeg version 2.0");
+  // Quiet runs that ended well leave no entry in the Activity list.
+  for (const auto& entry : ::ui::job::JobList::get(ui.ctx())->snapshot()) EXPECT_FALSE(entry->shows_status());
+}
