@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "media/ffmpeg.hpp"
+#include "media/numbers.hpp"
 
 namespace media::bounded_process {
 
@@ -66,7 +67,7 @@ std::string last_chars(const std::string& text, std::size_t count) {
   while (start > 0 && seen < count) {
     --start;
     // Step back over continuation bytes to the start of the character.
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && detail::is_continuation(text[start])) --start;
     ++seen;
   }
   return text.substr(start);

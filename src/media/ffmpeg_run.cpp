@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "media/bounded_process.hpp"
 #include "media/ffmpeg.hpp"
+#include "media/numbers.hpp"
 
 namespace media::ffmpeg {
 
@@ -28,7 +29,7 @@ std::string tail_text(std::string_view bytes, std::size_t max_bytes) {
   std::string text(core::text::trim(core::text::lossy_utf8(bytes)));
   if (text.size() <= max_bytes) return text;
   std::size_t start = text.size() - max_bytes;
-  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  while (start < text.size() && detail::is_continuation(text[start])) ++start;
   return text.substr(start);
 }
 
@@ -165,18 +166,6 @@ void report_encode_progress(bool finishing, float fraction, core::blocking::JobS
   report_progress(finishing ? ProgressEvent::finishing() : ProgressEvent::fraction(fraction), job);
 }
 
-namespace {
-
-std::optional<double> parse_double(std::string_view text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
 core::Result<std::optional<double>> run_with_progress(const Path& ffmpeg, const Path& working_dir,
                                                       const std::vector<std::string>& args, bool report,
                                                       double expected_duration, const ProgressObserver& observer,
@@ -237,7 +226,7 @@ core::Result<std::optional<double>> run_with_progress(const Path& ffmpeg, const 
     const std::string& line = *next;
     constexpr std::string_view key = "out_time_us=";
     if (line.size() >= key.size() && line.starts_with(key)) {
-      if (auto micros = parse_double(core::text::trim(std::string_view(line).substr(key.size())))) {
+      if (auto micros = detail::parse_decimal(core::text::trim(std::string_view(line).substr(key.size())))) {
         seconds = *micros / 1'000'000.0;
         if (fractions) {
           double f = seconds / expected_duration;

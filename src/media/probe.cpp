@@ -8,6 +8,7 @@
 #include "core/time.hpp"
 #include "media/bounded_process.hpp"
 #include "media/ffmpeg.hpp"
+#include "media/numbers.hpp"
 
 namespace media::ffmpeg {
 
@@ -15,15 +16,7 @@ namespace proc = platform::process;
 
 namespace {
 
-std::optional<double> parse_decimal(std::string_view text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
-  // "nan" and "inf" are no decimal numbers.
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
-}
+using detail::parse_decimal;
 
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -301,7 +294,7 @@ std::string text512(const Json* value) {
   std::size_t i = 0, chars = 0;
   while (i < s.size() && chars < 512) {
     ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    while (i < s.size() && detail::is_continuation(s[i])) ++i;
     ++chars;
   }
   return core::text::lossy_utf8(std::string_view(s).substr(0, i));
