@@ -45,7 +45,20 @@ std::expected<Frame, GrabFailure> read_frame(proc::Command c, const Path& ffmpeg
   }
   proc::Child child = std::move(*spawned);
   ErrorReader errors = start_error_reader(std::move(child.err));
-  auto output = std::async(std::launch::async, [pipe = std::move(child.out)]() mutable { return proc::read_all(pipe); });
+  const std::uint64_t expected = static_cast<std::uint64_t>(width) * height * 4;
+  // Keeps one picture's bytes and drains the rest, so a child that prints
+  // without end cannot fill memory.
+  auto output = std::async(std::launch::async, [pipe = std::move(child.out), expected]() mutable
+                           -> std::expected<std::string, std::error_code> {
+    std::string kept;
+    char buffer[65536];
+    for (;;) {
+      auto n = pipe.read(buffer);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return kept;
+      if (kept.size() < expected) kept.append(buffer, std::min<std::uint64_t>(*n, expected - kept.size()));
+    }
+  });
 
   while (output.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
     if (cancel.is_cancelled()) {
@@ -69,7 +82,6 @@ std::expected<Frame, GrabFailure> read_frame(proc::Command c, const Path& ffmpeg
     error_text = errors.get();
   } catch (...) {
   }
-  const std::uint64_t expected = static_cast<std::uint64_t>(width) * height * 4;
   if (bytes->size() >= expected) {
     Frame frame;
     frame.pixels.assign(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(expected));

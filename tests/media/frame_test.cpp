@@ -74,3 +74,17 @@ TEST_F(FrameTest, CancelEndsTheGrabQuickly) {
   EXPECT_EQ(r.error(), "cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
+
+TEST_F(FrameTest, EndlessOutputKeepsOnePictureAndEndsOnCancel) {
+  test_support::TempDir scripts;
+  media_test::write_script(scripts / "ffmpeg", "exec /usr/bin/yes");
+  CancelToken cancel;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cancel.cancel();
+  });
+  auto r = grab_frame(scripts / "ffmpeg", "x.mp4", 0, 8, 8, cancel);
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cancelled");
+}
