@@ -1,0 +1,181 @@
+#include "media/bounded_process.hpp"
+
+#include <future>
+#include <thread>
+
+#include "core/text.hpp"
+#include "media/ffmpeg.hpp"
+#include "media/numbers.hpp"
+
+namespace media::bounded_process {
+
+namespace proc = platform::process;
+
+namespace {
+
+constexpr std::size_t read_size = 8192;
+constexpr std::chrono::milliseconds check_interval{10};
+
+std::string start_failure(const proc::Command& command, std::error_code ec) {
+  return core::text::lossy_utf8(command.program.string()) + ": " + proc::message(ec);
+}
+
+template <class T>
+std::optional<T> join(std::future<T>& f) {
+  try {
+    return f.get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_output(const std::shared_ptr<std::atomic<bool>>& over, proc::Pipe pipe,
+                                      std::uint64_t cap) {
+  std::vector<std::uint8_t> kept;
+  std::uint64_t total = 0;
+  char buffer[read_size];
+  for (;;) {
+    auto n = pipe.read(buffer);
+    if (!n || *n == 0) break;
+    const std::uint64_t before = total;
+    total = (UINT64_MAX - total < *n) ? UINT64_MAX : total + *n;
+    if (before < cap) {
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(*n, cap - before));
+      kept.insert(kept.end(), buffer, buffer + take);
+    }
+    if (total > cap) over->store(true);
+  }
+  pipe.close();
+  return kept;
+}
+
+std::vector<std::uint8_t> read_diagnostics(const std::shared_ptr<std::atomic<bool>>& over, proc::Pipe pipe) {
+  return read_output(over, std::move(pipe), diagnostics_cap);
+}
+
+core::Status write_input(InputWriter writer, proc::Pipe pipe) {
+  core::Status result = writer(pipe);
+  pipe.close();
+  return result;
+}
+
+std::string last_chars(const std::string& text, std::size_t count) {
+  std::size_t start = text.size();
+  std::size_t seen = 0;
+  while (start > 0 && seen < count) {
+    --start;
+    // Step back over continuation bytes to the start of the character.
+    while (start > 0 && detail::is_continuation(text[start])) --start;
+    ++seen;
+  }
+  return text.substr(start);
+}
+
+core::Result<proc::Child> spawn_child(proc::Command command) {
+  const proc::Command copy_for_message{command.program, {}, {}, {}, {}, {}};
+  auto child = proc::spawn(std::move(command));
+  if (!child) return core::fail(start_failure(copy_for_message, child.error()));
+  return std::move(*child);
+}
+
+core::Result<Collected> collect(proc::Command command, const core::blocking::CancelToken& cancel,
+                                std::chrono::milliseconds timeout, std::uint64_t output_cap,
+                                std::optional<InputWriter> input) {
+  if (cancel.is_cancelled()) return core::fail("cancelled");
+  command.in = input ? proc::Stream::pipe : proc::Stream::null;
+  command.out = proc::Stream::pipe;
+  command.err = proc::Stream::pipe;
+  auto started = spawn_child(std::move(command));
+  if (!started) return core::fail(started.error());
+  proc::Child child = std::move(*started);
+
+  std::future<core::Status> input_worker;
+  if (input) {
+    input_worker = std::async(std::launch::async, [writer = std::move(*input), pipe = std::move(child.in)]() mutable {
+      return write_input(std::move(writer), std::move(pipe));
+    });
+  }
+  auto over = std::make_shared<std::atomic<bool>>(false);
+  auto out_worker = std::async(std::launch::async, [over, pipe = std::move(child.out), output_cap]() mutable {
+    return read_output(over, std::move(pipe), output_cap);
+  });
+  auto err_worker = std::async(std::launch::async,
+                               [over, pipe = std::move(child.err)]() mutable { return read_diagnostics(over, std::move(pipe)); });
+
+  Collected result;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    Collected::Stop reason = Collected::Stop::none;
+    if (cancel.is_cancelled()) {
+      reason = Collected::Stop::cancelled;
+    } else if (over->load()) {
+      reason = Collected::Stop::limit;
+    } else if (std::chrono::steady_clock::now() - start > timeout) {
+      reason = Collected::Stop::timeout;
+    }
+    if (reason != Collected::Stop::none) {
+      child.terminate();
+      auto waited = child.wait();
+      if (!waited) return core::fail(proc::message(waited.error()));
+      result.stop = reason;
+      result.status = *waited;
+      break;
+    }
+    auto ended = child.wait_for(check_interval);
+    if (!ended) {
+      child.terminate();
+      (void)child.wait();
+      return core::fail(proc::message(ended.error()));
+    }
+    if (*ended) {
+      result.status = **ended;
+      break;
+    }
+  }
+  auto out = join(out_worker);
+  auto err = join(err_worker);
+  if (!out) return core::fail("Media output worker failed");
+  if (!err) return core::fail("Media diagnostics worker failed");
+  result.stdout_bytes = std::move(*out);
+  result.stderr_text = core::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(err->data()), err->size()));
+  if (input_worker.valid()) {
+    auto written = join(input_worker);
+    if (!written) {
+      result.input_error = "Media input worker failed";
+    } else if (!*written) {
+      result.input_error = written->error();
+    }
+  }
+  result.over_limit = over->load();
+  return result;
+}
+
+core::Result<Output> run(proc::Command command, const core::blocking::CancelToken& cancel,
+                         std::uint64_t timeout_seconds, std::uint64_t output_cap, std::optional<InputWriter> input) {
+  // Whole seconds: T is passed as soon as the run is longer by any fraction.
+  const auto limit = std::chrono::milliseconds(
+      timeout_seconds > static_cast<std::uint64_t>(INT64_MAX / 1000) ? INT64_MAX : static_cast<std::int64_t>(timeout_seconds) * 1000);
+  auto collected = collect(std::move(command), cancel, limit, output_cap, std::move(input));
+  if (!collected) return core::fail(collected.error());
+  switch (collected->stop) {
+    case Collected::Stop::cancelled:
+      return core::fail("cancelled");
+    case Collected::Stop::limit:
+      return core::fail("Media inspection exceeded its output limit");
+    case Collected::Stop::timeout:
+      return core::fail("Media processing timed out");
+    case Collected::Stop::none:
+      break;
+  }
+  if (collected->over_limit) return core::fail("Media inspection exceeded its output limit");
+  if (!collected->status.success()) {
+    return core::fail("Media process exited with " + ffmpeg::describe_status(collected->status) + ": " +
+                      ffmpeg::explain_failure(last_chars(collected->stderr_text, 4000)));
+  }
+  if (collected->input_error) return core::fail(*collected->input_error);
+  return Output{std::move(collected->stdout_bytes), std::move(collected->stderr_text)};
+}
+
+}  // namespace media::bounded_process

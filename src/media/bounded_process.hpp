@@ -1,0 +1,74 @@
+// Runs one FFmpeg or ffprobe child to its end under a time-out, a cap on its
+// output, a 1 MiB cap on its diagnostics and the caller's cancel token, with
+// an optional writer feeding its standard input on a thread of its own.
+//
+// Each run uses the calling thread plus two or three short-lived workers that
+// drain the pipes, so the child never blocks on a full pipe. A child that runs
+// past a limit, or whose job is cancelled, is killed with its process group.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/blocking.hpp"
+#include "core/result.hpp"
+#include "platform/process.hpp"
+
+namespace media::bounded_process {
+
+inline constexpr std::uint64_t diagnostics_cap = 1'048'576;
+
+struct Output {
+  std::vector<std::uint8_t> stdout_bytes;  // at most the output cap
+  std::string stderr_text;                 // at most 1 MiB, invalid UTF-8 replaced
+};
+
+// Receives the child's standard input; the pipe is closed after it returns.
+using InputWriter = std::move_only_function<core::Status(platform::process::Pipe&)>;
+
+// Runs `command` (its three streams are replaced). Failures: "cancelled",
+// "Media inspection exceeded its output limit", "Media processing timed out",
+// "Media process exited with <status>: <explanation>", the writer's sentence,
+// or "<program>: <system text>" when it cannot start.
+core::Result<Output> run(platform::process::Command command, const core::blocking::CancelToken& cancel,
+                         std::uint64_t timeout_seconds, std::uint64_t output_cap,
+                         std::optional<InputWriter> input = std::nullopt);
+
+// What a run collected, for callers that word their own failures.
+struct Collected {
+  enum class Stop { none, cancelled, limit, timeout };
+  Stop stop = Stop::none;            // why the runner ended the child, if it did
+  bool over_limit = false;           // a cap was passed (also while exiting on its own)
+  platform::process::ExitStatus status;
+  std::vector<std::uint8_t> stdout_bytes;
+  std::string stderr_text;
+  std::optional<std::string> input_error;  // the writer's failure
+};
+
+// The run without judging the exit. Fails only when the child cannot start
+// ("<program>: <system text>"), when waiting fails, or with "cancelled"
+// before the start.
+core::Result<Collected> collect(platform::process::Command command, const core::blocking::CancelToken& cancel,
+                                std::chrono::milliseconds timeout, std::uint64_t output_cap,
+                                std::optional<InputWriter> input = std::nullopt);
+
+// Starts a prepared command as it is.
+core::Result<platform::process::Child> spawn_child(platform::process::Command command);
+
+// Pipe workers: keep the first `cap` bytes, set `over` once more arrived,
+// drain to the end and close the pipe.
+std::vector<std::uint8_t> read_output(const std::shared_ptr<std::atomic<bool>>& over, platform::process::Pipe pipe,
+                                      std::uint64_t cap);
+std::vector<std::uint8_t> read_diagnostics(const std::shared_ptr<std::atomic<bool>>& over,
+                                           platform::process::Pipe pipe);
+core::Status write_input(InputWriter writer, platform::process::Pipe pipe);
+
+// The last `count` characters of a text (all of it when shorter).
+std::string last_chars(const std::string& text, std::size_t count);
+
+}  // namespace media::bounded_process

@@ -1,0 +1,42 @@
+#include "media/settings.hpp"
+
+#include "core/json.hpp"
+#include "core/paths.hpp"
+#include "core/storage.hpp"
+#include "core/text.hpp"
+
+namespace media::settings {
+
+namespace {
+constexpr std::string_view file_name = "media.json";
+}
+
+core::Result<MediaSettings> load_media_settings() {
+  const auto path = core::paths::settings_file(file_name);
+  auto text = core::storage::read_file(path);
+  if (!text) {
+    if (text.error().kind == core::storage::ReadFailure::not_found) return MediaSettings{};
+    return core::fail(core::storage::describe(path, text.error()));
+  }
+  if (!core::text::is_valid_utf8(*text)) return core::fail(path.string() + ": stream did not contain valid UTF-8");
+  auto doc = core::json::parse(*text);
+  if (!doc) return core::fail(path.string() + ": " + doc.error());
+  auto reader = core::json::ObjectReader::of(*doc);
+  if (!reader) return core::fail(path.string() + ": " + reader.error());
+  MediaSettings settings;
+  if (auto s = reader->optional("ffmpegDir", settings.ffmpeg_dir); !s) return core::fail(path.string() + ": " + s.error());
+  return settings;
+}
+
+std::string media_settings_text(std::string_view ffmpeg_dir) {
+  return "{\n  \"ffmpegDir\": " + core::json::to_compact(core::json::Json(core::text::lossy_utf8(ffmpeg_dir))) + "\n}\n";
+}
+
+core::Status save_media_settings(std::string_view ffmpeg_dir) {
+  auto written = core::storage::write_file_atomic(core::paths::settings_file(file_name), media_settings_text(ffmpeg_dir));
+  if (!written) return written;
+  generation.fetch_add(1);
+  return {};
+}
+
+}  // namespace media::settings

@@ -1,0 +1,40 @@
+// The one shared setting of the FFmpeg layer: media.json in the data folder,
+// whose only key `ffmpegDir` names the folder the user chose for FFmpeg
+// (empty: search automatically).
+//
+// Every call reads or writes the file afresh; nothing is cached. Saves replace
+// the file atomically (the last save wins) and raise `generation`, which
+// holders of a located FFmpeg compare to know when to locate again.
+// All functions may run on any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace media::settings {
+
+struct MediaSettings {
+  std::string ffmpeg_dir;  // as the user gave it; trimmed only where it is used
+  bool operator==(const MediaSettings&) const = default;
+};
+
+// Raised by one after every successful save (and by the setup wizard when its
+// installer found FFmpeg). Only grows.
+inline std::atomic<std::uint64_t> generation{0};
+
+// The settings; defaults when media.json does not exist. Failure:
+// "<path of media.json>: <reason>" for a file that cannot be read or parsed.
+core::Result<MediaSettings> load_media_settings();
+
+// The file's exact text for a value.
+std::string media_settings_text(std::string_view ffmpeg_dir);
+
+// Writes media.json with `ffmpeg_dir` unchanged and raises `generation`; a
+// failed save leaves file and counter as they were.
+core::Status save_media_settings(std::string_view ffmpeg_dir);
+
+}  // namespace media::settings

@@ -1,0 +1,47 @@
+// Shared by the media tests: real FFmpeg from the system, media made on the
+// spot from its test sources, and stand-in programs written as shell scripts.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace media_test {
+
+inline std::filesystem::path real_ffmpeg() { return platform::desktop::find_program("ffmpeg").value_or("/usr/bin/ffmpeg"); }
+inline std::filesystem::path real_ffprobe() { return platform::desktop::find_program("ffprobe").value_or("/usr/bin/ffprobe"); }
+
+// Runs the real FFmpeg with `args`; true when it succeeded.
+inline bool run_ffmpeg(const std::vector<std::string>& args) {
+  platform::process::Command c;
+  c.program = real_ffmpeg();
+  c.args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error"};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  auto child = platform::process::spawn(c);
+  if (!child) return false;
+  auto status = child->wait();
+  return status && status->success();
+}
+
+// A shell script that stands in for a program.
+inline void write_script(const std::filesystem::path& path, const std::string& body) {
+  test_support::write_text(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+// A folder with stand-in "ffmpeg" (answering -version with `version`) and,
+// unless told otherwise, "ffprobe".
+inline void fake_tools(const std::filesystem::path& folder, const std::string& version = "ffmpeg version 6.1.1 test",
+                       bool with_probe = true, int exit_code = 0) {
+  write_script(folder / "ffmpeg", "printf '%s\\n' '" + version + "'\nexit " + std::to_string(exit_code));
+  if (with_probe) write_script(folder / "ffprobe", "exit 0");
+}
+
+}  // namespace media_test

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "media/settings.hpp"
+#include "media/ui.hpp"
+#include "media_support.hpp"
+#include "support/ui/harness.hpp"
+
+using namespace media::ui;
+using media_test::fake_tools;
+using media_test::write_script;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+namespace {
+
+struct SetupJobs : ::testing::Test {
+  TempDir data;
+  TempDir tools;
+  ScopedEnv data_env{"KIVO_TOOLS_DATA_DIR", data.path().string()};
+  ScopedEnv path_env{"PATH", (tools / "bin").string()};
+  ScopedEnv launcher_env{"KIVO_UPDATE_LAUNCHER", std::nullopt};
+  std::shared_ptr<core::blocking::JobState> job = core::blocking::JobState::create();
+  core::blocking::CancelToken cancel;
+
+  // A stand-in installer: runs `body`, never installs anything real.
+  Installer installer(const std::string& body, bool asks = false) {
+    const auto script = tools / ("installer-" + std::to_string(++installers));
+    write_script(script, "PATH=/usr/bin:/bin\n" + body);
+    return {{script.string(), "install", "-y", "ffmpeg"}, asks};
+  }
+  int installers = 0;
+};
+
+const std::string installed_but_hidden =
+    "FFmpeg was installed, but kivo-tools can't see it yet. Close kivo-tools, open it again, then come back with Help > "
+    "Setup wizard.";
+const std::string stopped =
+    "The installer stopped before FFmpeg was ready. You can try again, or use the ffmpeg.org link below.";
+const std::string rights =
+    "Installing FFmpeg needs administrator rights. Run sudo apt-get install ffmpeg in a terminal, or use the ffmpeg.org "
+    "link below.";
+
+}  // namespace
+
+TEST_F(SetupJobs, InstallerOutcomes) {
+  struct Case {
+    std::string name;
+    Installer installer;
+    bool ffmpeg_there;
+    std::optional<std::string> error;  // nullopt: FFmpeg found
+  } cases[] = {
+      {"cannot start", {{(tools / "no-installer").string()}, false}, true,
+       "The system couldn't start its package installer. Use the ffmpeg.org link below instead."},
+      {"no rights at all", {}, true, rights},
+      {"ok but hidden", installer("exit 0"), false, installed_but_hidden},
+      {"failed", installer("exit 100"), false, stopped},
+      {"already there, non-zero", installer("exit 1"), true, std::nullopt},
+      {"rights refused", installer("exit 126", true), false, rights},
+      {"127 without a rights prompt", installer("exit 127", false), false, stopped},
+  };
+  for (auto& c : cases) {
+    std::filesystem::remove_all(tools / "bin");
+    if (c.ffmpeg_there) fake_tools(tools / "bin");
+    auto r = install_job(*job, cancel, c.installer);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), *c.error) << c.name;
+    } else {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(r->ffmpeg_path, tools / "bin" / "ffmpeg");
+    }
+  }
+  EXPECT_EQ(job->status().text, install_progress_text);
+}
+
+TEST_F(SetupJobs, InstallerThatInstallsClearsAStaleFolder) {
+  ASSERT_TRUE(media::settings::save_media_settings((tools / "old").string()));
+  // The stand-in "installs" by writing stand-in programs into a folder on PATH.
+  const std::string bin = (tools / "bin").string();
+  auto r = install_job(*job, cancel,
+                       installer("mkdir -p '" + bin + "'; printf '#!/bin/sh\\necho ffmpeg version 9\\n' > '" + bin +
+                                 "/ffmpeg'; cp '" + bin + "/ffmpeg' '" + bin + "/ffprobe'; chmod +x '" + bin + "'/*"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->version_line, "ffmpeg version 9");
+  EXPECT_EQ(media::settings::load_media_settings()->ffmpeg_dir, "");
+}
+
+TEST_F(SetupJobs, CheckFolderFindsBinAndSavesIt) {
+  fake_tools(tools / "FFmpeg build" / "bin");
+  const auto before = media::settings::generation.load();
+  auto r = check_folder_job(*job, tools / "FFmpeg build", cancel);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->ffmpeg_path, tools / "FFmpeg build" / "bin" / "ffmpeg");
+  EXPECT_EQ(media::settings::load_media_settings()->ffmpeg_dir, (tools / "FFmpeg build" / "bin").string());
+  EXPECT_EQ(media::settings::generation.load(), before + 1);
+  EXPECT_EQ(job->status().text, "Checking that folder");
+}
+
+TEST_F(SetupJobs, CheckFolderWithoutFFmpegOrWithDamagedSettings) {
+  fake_tools(tools / "half", "v", /*with_probe=*/false);
+  auto none = check_folder_job(*job, tools / "half", cancel);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "There's no FFmpeg in " + (tools / "half").string() +
+                              ". Pick the folder with ffmpeg in it. It's often called bin.");
+
+  fake_tools(tools / "good");
+  test_support::write_text(data / "media.json", "{\"ffmpegDir\": 1}");
+  auto damaged = check_folder_job(*job, tools / "good", cancel);
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().starts_with((data / "media.json").string() + ": ")) << damaged.error();
+  EXPECT_EQ(test_support::read_text(data / "media.json"), "{\"ffmpegDir\": 1}");
+}
+
+TEST_F(SetupJobs, FindAndStatusCheck) {
+  auto missing = find_job(*job, cancel);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "FFmpeg isn't on this computer yet.");
+  EXPECT_EQ(job->status().text, "Looking for FFmpeg");
+  fake_tools(tools / "bin");
+  EXPECT_TRUE(find_job(*job, cancel));
+  EXPECT_TRUE(status_check_job(cancel));
+}
+
+TEST_F(SetupJobs, CheckRunsOneJobAtATimeInTheActivityList) {
+  test_support::UiHarness ui;
+  // A slow FFmpeg keeps the first run going while a second start is tried.
+  write_script(tools / "bin" / "ffmpeg", "/bin/sleep 0.3; echo ffmpeg version 7.1-x");
+  write_script(tools / "bin" / "ffprobe", "");
+  FfmpegCheck check("FFmpeg setup");
+  check.find(ui.ctx());
+  EXPECT_TRUE(check.running());
+  check.check_folder(ui.ctx(), tools / "elsewhere");  // dropped: a run is in progress
+  EXPECT_EQ(check.status_text(), "Checking that folder");
+  for (int i = 0; i < 500 && check.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto result = check.take_result();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result) << result->error();
+  EXPECT_EQ(media::ffmpeg::version_from_banner((*result)->version_line), "7.1");
+  auto jobs = ::ui::job::JobList::get(ui.ctx())->snapshot();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]->title, "Find FFmpeg");
+  EXPECT_EQ(jobs[0]->status(), ::ui::job::JobStatus::finished());
+
+  // The found line and the busy text draw without a window.
+  ui.frame([&] {
+    show_found_ffmpeg(**result, ui.ctx());
+    show_busy_text("Looking for FFmpeg", ui.ctx());
+    show_ffmpeg_download_hint(ui.ctx());
+  });
+}
+
+TEST_F(SetupJobs, StatusLineLocatesAgainWhenTheSettingChanges) {
+  test_support::UiHarness ui;
+  fake_tools(tools / "first", "ffmpeg version 1.0");
+  fake_tools(tools / "second", "ffmpeg version 2.0");
+  ASSERT_TRUE(media::settings::save_media_settings((tools / "first").string()));
+  FfmpegStatus status;
+  auto settle = [&] {
+    for (int i = 0; i < 500; ++i) {
+      status.poll(ui.ctx());
+      if (status.result()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  settle();
+  ASSERT_TRUE(status.result());
+  ASSERT_TRUE(*status.result()) << status.result()->error();
+  EXPECT_EQ((*status.result())->version_line, "ffmpeg version 1.0");
+  status.poll(ui.ctx());
+  EXPECT_FALSE(status.checking());  // nothing changed: no new run
+
+  ASSERT_TRUE(media::settings::save_media_settings((tools / "second").string()));
+  status.poll(ui.ctx());
+  EXPECT_FALSE(status.result());
+  settle();
+  ASSERT_TRUE(status.result() && *status.result());
+  EXPECT_EQ((*status.result())->version_line, "ffmpeg version 2.0");
+  // Quiet runs that ended well leave no entry in the Activity list.
+  for (const auto& entry : ::ui::job::JobList::get(ui.ctx())->snapshot()) EXPECT_FALSE(entry->shows_status());
+}
