@@ -300,24 +300,14 @@ std::string text512(const Json* value) {
   return core::text::lossy_utf8(std::string_view(s).substr(0, i));
 }
 
-std::optional<double> loose_number(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number()) {
-    const double v = value->get<double>();
-    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-  }
-  if (value->is_string()) return parse_decimal(value->get_ref<const std::string&>());
-  return std::nullopt;
-}
-
 std::uint32_t u32(const Json* value) {
-  auto v = loose_number(value);
+  auto v = number_value(value);
   if (!v) return 0;
   return static_cast<std::uint32_t>(std::clamp(*v, 0.0, 4294967295.0));
 }
 
 std::optional<double> seconds(const Json* value) {
-  auto v = loose_number(value);
+  auto v = number_value(value);
   return v && *v > 0 ? v : std::nullopt;
 }
 
@@ -357,15 +347,15 @@ transcode::Stream read_stream(const Json& s) {
   st.sample_format = text512(member(s, "sample_fmt"));
   st.bits = u32(member(s, "bits_per_raw_sample"));
   st.duration = seconds(member(s, "duration"));
-  st.start = loose_number(member(s, "start_time")).value_or(0.0);
+  st.start = number_value(member(s, "start_time")).value_or(0.0);
   std::optional<double> rotation;
   const Json* side = member(s, "side_data_list");
   if (side && side->is_array()) {
     for (const Json& entry : *side) {
-      if ((rotation = loose_number(member(entry, "rotation")))) break;
+      if ((rotation = number_value(member(entry, "rotation")))) break;
     }
   }
-  if (!rotation) rotation = loose_number(tags ? member(*tags, "rotate") : nullptr);
+  if (!rotation) rotation = number_value(tags ? member(*tags, "rotate") : nullptr);
   st.rotation = static_cast<std::int32_t>(std::clamp(std::round(rotation.value_or(0.0)), -2147483648.0, 2147483647.0));
   if (side && side->is_array()) {
     for (const Json& entry : *side) {
