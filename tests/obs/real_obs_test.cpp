@@ -50,7 +50,9 @@ TEST(RealObs, ConnectsOnlyWithTheRightPassword) {
   EXPECT_EQ((*version)["rpcVersion"], 1);
   EXPECT_EQ((*version)["obsWebSocketVersion"], (*session)->obs_websocket_version);
   // obs-websocket 5.1 leaves the OBS version out of Hello; later ones send it.
-  if (!(*session)->obs_studio_version.empty()) EXPECT_EQ((*version)["obsVersion"], (*session)->obs_studio_version);
+  if (!(*session)->obs_studio_version.empty()) {
+    EXPECT_EQ((*version)["obsVersion"], (*session)->obs_studio_version);
+  }
 
   auto wrong = client::connect(options_for(server, "not-the-password"));
   ASSERT_FALSE(wrong);

@@ -32,7 +32,9 @@ TEST(ObsMcpConfig, ReadingAndWriting) {
   for (const Case& c : cases) {
     auto parsed = obs_mcp::Config::parse(c.text);
     EXPECT_EQ(parsed.has_value(), c.config.has_value()) << c.text;
-    if (parsed && c.config) EXPECT_EQ(*parsed, *c.config) << c.text;
+    if (parsed && c.config) {
+      EXPECT_EQ(*parsed, *c.config) << c.text;
+    }
   }
   EXPECT_EQ((obs_mcp::Config{true, false, true}.to_text()),
             "{\n  \"allowOutputs\": true,\n  \"allowRemove\": false,\n  \"allowSecrets\": true\n}\n");

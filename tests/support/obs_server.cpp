@@ -131,8 +131,6 @@ std::string ObsServer::log() const {
 
 void ObsServer::write_config() {
   const auto cfg = dir_.path() / "config" / "obs-studio";
-  const std::string auth = options_.auth ? "true" : "false";
-  const std::string port_placeholder = "@PORT@";
   std::filesystem::create_directories(dir_.path() / "recordings");
   std::filesystem::create_directories(dir_.path() / "home");
   std::filesystem::create_directories(dir_.path() / "cache");
@@ -154,8 +152,6 @@ void ObsServer::write_config() {
  "groups": [], "transitions": [], "current_transition": "Fade",
  "transition_duration": 300, "quick_transitions": [], "modules": {}}
 )");
-  (void)auth;
-  (void)port_placeholder;
 }
 
 bool ObsServer::start_display() {
