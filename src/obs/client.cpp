@@ -242,6 +242,7 @@ Result<std::shared_ptr<Client>> connect(const ConnectOptions& options, EventCall
     return std::unexpected(e);
   }
 
+  connection->reader.set_deadline(std::nullopt);
   connection->reader.socket().set_receive_timeout(std::chrono::nanoseconds(0));
   auto state = std::make_shared<SessionState>(std::move(connection->writer));
   auto made = std::make_shared<Client>(state);

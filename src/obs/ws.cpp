@@ -189,6 +189,11 @@ std::string accept_value(std::string_view key) {
 Result<void> Reader::fill() {
   if (start_ == end_) start_ = end_ = 0;
   for (;;) {
+    if (deadline_) {
+      const auto left = *deadline_ - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return std::unexpected(Error::timeout());
+      set_timeout(socket_.fd(), SO_RCVTIMEO, left);
+    }
     const ssize_t n = ::recv(socket_.fd(), buffer_.data() + end_, buffer_.size() - end_, 0);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
@@ -385,6 +390,8 @@ Result<Connection> connect(const Endpoint& endpoint, std::chrono::nanoseconds ti
   if (auto sent = write_all(writer, request); !sent) return std::unexpected(sent.error());
 
   Reader reader(std::move(socket));
+  reader.set_deadline(std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
   std::size_t total = 0;
   std::optional<std::string> status;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -81,6 +81,9 @@ class Reader {
   explicit Reader(Socket socket) : socket_(std::move(socket)) {}
   Result<Message> read_message();
   const Socket& socket() const { return socket_; }
+  // While set, no read waits past this moment (the whole handshake shares
+  // one time-out, so a server that trickles bytes cannot stretch it).
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
   // Reads one line of the upgrade head, LF included; empty at end of stream.
   // `budget` bounds how many bytes may be taken.
   Result<std::string> read_line(std::size_t budget);
@@ -93,6 +96,7 @@ class Reader {
   std::vector<char> buffer_ = std::vector<char>(8192);
   std::size_t start_ = 0, end_ = 0;
   std::optional<std::pair<std::uint8_t, std::string>> partial_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 struct Connection {

@@ -115,6 +115,16 @@ TEST(ObsSession, HandshakeFailures) {
        },
        Error::timeout()},
       {"silent after Identify", after_hello([](WsPeer& p) { p.read_frame(3000); }), Error::timeout()},
+      {"trickling pings",
+       [](WsPeer& p) {
+         p.read_request();
+         p.accept();
+         for (int i = 0; i < 6; ++i) {
+           p.send_frame(9, "");
+           std::this_thread::sleep_for(std::chrono::milliseconds(150));
+         }
+       },
+       Error::timeout()},
   };
   for (const Case& c : cases) {
     WsScriptServer server(c.script);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "support/ws_script.hpp"
 
@@ -173,6 +174,21 @@ TEST(WsUpgrade, RefusedAndSilentServers) {
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().kind(), Error::Kind::Timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  // One header byte at a time, each well inside the time-out: the whole
+  // upgrade still ends at the time-out.
+  WsScriptServer trickle([](WsPeer& peer) {
+    peer.read_request();
+    for (char c : std::string("HTTP/1.1 101 OK\r\nX: 0123456789012345678901234567890123456789")) {
+      peer.send_raw(std::string(1, c));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const auto trickle_start = std::chrono::steady_clock::now();
+  auto slow = connect_to(trickle, 500ms);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind(), Error::Kind::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - trickle_start, 1500ms);
 }
 
 // Plays `frames` after a good upgrade and collects what the client reads.

@@ -25,6 +25,19 @@ inline constexpr std::string_view tool_title = "OBS MCP";
 inline constexpr std::string_view module_id = "obs-mcp";
 inline constexpr std::string_view log_file_name = "obs-mcp.log";
 
+// The module's fixed answers, for the module object that wraps this page.
+inline constexpr std::string_view module_description =
+    "MCP server that lets LLM clients control OBS through obs-websocket.";
+struct SearchSection {
+  std::string_view title, words;
+};
+inline constexpr SearchSection search_sections[] = {
+    {"Permissions", "AI control access"},
+    {"Clients", "connection setup snippets"},
+    {"Available tools", "reference tools"},
+    {"Activity", "logs history"},
+};
+
 enum class Permission { outputs, remove, secrets };
 
 class ObsMcpPanel {
