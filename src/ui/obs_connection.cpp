@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "platform/desktop.hpp"
 #include "ui/context.hpp"
 #include "ui/fields.hpp"
@@ -16,12 +17,7 @@ namespace {
 
 constexpr const char* kDownloadPage = "https://obsproject.com/download";
 
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(core::text::trim(s)); }
 
 bool input_text(const char* label, std::string& value, ImGuiInputTextFlags flags = 0, const char* hint = nullptr) {
   char buffer[1024];
