@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "obs/live.hpp"
 #include "obs/shared.hpp"
@@ -74,6 +75,14 @@ TEST(SharedSlot, SubscriptionsComeFromTheListener) {
   auto callback = std::make_shared<const std::function<void(Event)>>([](Event) {});
   SharedClient studio(loader_for(server), EventListener{64, callback});
   ASSERT_TRUE(studio.get());
+  // The server notes an Identify just after answering it.
+  for (int i = 0; i < 250; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (identifies.size() == 2) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
   std::lock_guard lock(mutex);
   ASSERT_EQ(identifies.size(), 2u);
   EXPECT_EQ(identifies[0]["eventSubscriptions"], 0);
