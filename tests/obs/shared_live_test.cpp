@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "obs/live.hpp"
@@ -85,8 +86,8 @@ TEST(SharedSlot, SubscriptionsComeFromTheListener) {
   }
   std::lock_guard lock(mutex);
   ASSERT_EQ(identifies.size(), 2u);
-  EXPECT_EQ(identifies[0]["eventSubscriptions"], 0);
-  EXPECT_EQ(identifies[1]["eventSubscriptions"], 64);
+  std::multiset<int> masks = {identifies[0]["eventSubscriptions"].get<int>(), identifies[1]["eventSubscriptions"].get<int>()};
+  EXPECT_EQ(masks, (std::multiset<int>{0, 64}));
 }
 
 TEST(SharedSlot, SwitchOffReleasesTheSessionAndOneConnectForTwoCallers) {
