@@ -124,6 +124,47 @@ TEST(SharedSlot, SwitchOffReleasesTheSessionAndOneConnectForTwoCallers) {
   EXPECT_EQ(failing.get().error(), "Could not read obs.json.");
 }
 
+TEST(SharedSlot, NewSettingsApplyToTheNextSessionOnly) {
+  std::mutex mutex;
+  std::vector<std::string> answers;  // the authentication each session sent
+  WsScriptServer server([&](WsPeer& peer) {
+    auto d = peer.handshake("any");
+    {
+      std::lock_guard lock(mutex);
+      answers.push_back(d ? d->value("authentication", "") : "");
+    }
+    peer.read_frame(5000);
+  });
+  SwitchOn on;
+  std::string password = "first";
+  SharedClient slot([&]() -> core::Result<ConnectOptions> {
+    ConnectOptions options;
+    options.url = server.url();
+    options.password = password;
+    return options;
+  });
+  auto first = slot.get();
+  ASSERT_TRUE(first);
+  password = "second";
+  EXPECT_EQ(slot.get().value(), *first);  // the alive session stays
+  slot.reset();
+  EXPECT_TRUE((*first)->alive());  // a handed-out handle outlives the reset
+  auto second = slot.get();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  for (int i = 0; i < 250; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (answers.size() == 2) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], client::authentication_string("first", "sa", "ch"));
+  EXPECT_EQ(answers[1], client::authentication_string("second", "sa", "ch"));
+}
+
 // A scripted OBS whose status answers the test sets.
 struct StatusServer {
   std::mutex mutex;
