@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -19,15 +20,9 @@ constexpr const char* kDownloadPage = "https://obsproject.com/download";
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim(s)); }
 
+// Grows with the text, so no address or password is ever cut short.
 bool input_text(const char* label, std::string& value, ImGuiInputTextFlags flags = 0, const char* hint = nullptr) {
-  char buffer[1024];
-  const std::size_t n = std::min(value.size(), sizeof buffer - 1);
-  std::copy_n(value.data(), n, buffer);
-  buffer[n] = '\0';
-  const bool changed = hint != nullptr ? ImGui::InputTextWithHint(label, hint, buffer, sizeof buffer, flags)
-                                       : ImGui::InputText(label, buffer, sizeof buffer, flags);
-  if (changed) value = buffer;
-  return changed;
+  return hint != nullptr ? ImGui::InputTextWithHint(label, hint, &value, flags) : ImGui::InputText(label, &value, flags);
 }
 
 void spinner() {
