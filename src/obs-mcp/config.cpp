@@ -1,0 +1,52 @@
+#include "obs-mcp/config.hpp"
+
+#include "core/json.hpp"
+#include "core/storage.hpp"
+
+namespace obs_mcp {
+
+core::Result<Config> Config::parse(std::string_view text) {
+  auto doc = core::json::parse(text);
+  if (!doc) return core::fail(doc.error());
+  auto reader = core::json::ObjectReader::of(*doc);
+  if (!reader) return core::fail(reader.error());
+  Config config;
+  if (auto s = reader->optional("allowOutputs", config.allow_outputs); !s) return core::fail(s.error());
+  if (auto s = reader->optional("allowRemove", config.allow_remove); !s) return core::fail(s.error());
+  if (auto s = reader->optional("allowSecrets", config.allow_secrets); !s) return core::fail(s.error());
+  return config;
+}
+
+Config::Read Config::read_file(const std::filesystem::path& path) {
+  Read read;
+  auto bytes = core::storage::read_file(path);
+  if (!bytes) {
+    if (bytes.error().kind == core::storage::ReadFailure::not_found) {
+      read.missing = true;
+    } else {
+      read.error = core::storage::describe(path, bytes.error());
+    }
+    return read;
+  }
+  auto parsed = parse(*bytes);
+  if (!parsed) {
+    read.error = path.string() + ": " + parsed.error();
+    return read;
+  }
+  read.config = *parsed;
+  return read;
+}
+
+std::string Config::to_text() const {
+  core::json::OrderedJson object = core::json::OrderedJson::object();
+  object["allowOutputs"] = allow_outputs;
+  object["allowRemove"] = allow_remove;
+  object["allowSecrets"] = allow_secrets;
+  return core::json::to_pretty(object);
+}
+
+core::Status Config::write_file(const std::filesystem::path& path) const {
+  return core::storage::write_file_atomic(path, to_text());
+}
+
+}  // namespace obs_mcp

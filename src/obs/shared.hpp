@@ -1,0 +1,53 @@
+// A lazily connected slot holding at most one OBS session for its owner.
+//
+// Each owner (a tool, a tab, one background job) has its own slot and so its
+// own session. `get` connects on first use, hands out the cached session while
+// it is alive, connects again once it died, and refuses while the user has
+// turned OBS off. The settings are loaded afresh on every connect.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/result.hpp"
+#include "obs/client.hpp"
+
+namespace obs {
+
+inline constexpr std::string_view obs_off_text =
+    "OBS is turned off in kivo-tools. Turn on Use OBS in Settings to use it.";
+
+struct EventListener {
+  std::uint32_t event_subscriptions = 0;
+  EventCallback callback;
+};
+
+using SettingsLoader = std::function<core::Result<ConnectOptions>()>;
+
+class SharedClient {
+ public:
+  // A gated slot; `loader` runs on every connect.
+  explicit SharedClient(SettingsLoader loader = ConnectOptions::load,
+                        std::optional<EventListener> listener = std::nullopt);
+  SharedClient(const SharedClient&) = delete;
+  SharedClient& operator=(const SharedClient&) = delete;
+
+  // An identified session, or one sentence for the user.
+  core::Result<std::shared_ptr<Client>> get();
+  // Forgets the cached session; handles already given out stay usable.
+  void reset();
+
+  // Only for tests of programs without the switch; every slot of the program is gated.
+  void set_gated(bool gated) { gated_ = gated; }
+
+ private:
+  SettingsLoader loader_;
+  std::optional<EventListener> listener_;
+  bool gated_ = true;
+  std::mutex mutex_;
+  std::shared_ptr<Client> cached_;
+};
+
+}  // namespace obs
