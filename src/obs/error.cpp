@@ -7,12 +7,7 @@
 
 namespace obs {
 
-Error Error::invalid_url(std::string detail) {
-  Error e;
-  e.kind_ = Kind::InvalidUrl;
-  e.text_ = std::move(detail);
-  return e;
-}
+Error Error::invalid_url(std::string detail) { return of(Kind::InvalidUrl, std::move(detail)); }
 
 Error Error::io(IoKind kind, std::string message) {
   Error e;
@@ -43,19 +38,16 @@ Error Error::from_errno(int error_number) {
   return io(kind, fmt::format("{} (os error {})", text, error_number));
 }
 
-Error Error::handshake(std::string detail) {
+Error Error::of(Kind kind, std::string text) {
   Error e;
-  e.kind_ = Kind::Handshake;
-  e.text_ = std::move(detail);
-  return e;
-}
-
-Error Error::auth(std::string text) {
-  Error e;
-  e.kind_ = Kind::Auth;
+  e.kind_ = kind;
   e.text_ = std::move(text);
   return e;
 }
+
+Error Error::handshake(std::string detail) { return of(Kind::Handshake, std::move(detail)); }
+
+Error Error::auth(std::string text) { return of(Kind::Auth, std::move(text)); }
 
 Error Error::closed(std::optional<std::uint16_t> code, std::string reason) {
   Error e;
@@ -80,12 +72,7 @@ Error Error::request(std::string request_type, std::int64_t code, std::optional<
   return e;
 }
 
-Error Error::protocol(std::string detail) {
-  Error e;
-  e.kind_ = Kind::Protocol;
-  e.text_ = std::move(detail);
-  return e;
-}
+Error Error::protocol(std::string detail) { return of(Kind::Protocol, std::move(detail)); }
 
 std::string Error::display() const {
   switch (kind_) {

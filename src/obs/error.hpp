@@ -53,6 +53,7 @@ class Error {
   bool operator==(const Error&) const = default;
 
  private:
+  static Error of(Kind kind, std::string text);
   Kind kind_ = Kind::Timeout;
   IoKind io_kind_ = IoKind::other;
   std::string text_;
