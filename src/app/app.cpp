@@ -86,6 +86,7 @@ App::App(std::optional<std::string> tab, bool open_wizard, StartupData startup, 
   for (int i = 0; i < 3; ++i) groups.push_back(ModuleGroup::Setup);
 
   shell.navigation = std::move(startup.navigation);
+  workspace = std::make_unique<workspace::Workspace>(data_dir_);
 
   const std::string wanted = tab ? *tab : shell.navigation.last_tab;
   selected = 0;

@@ -22,6 +22,7 @@
 #include "app/navigation.hpp"
 #include "app/shell_state.hpp"
 #include "app/window_host.hpp"
+#include "app/workspace.hpp"
 #include "app/wizard.hpp"
 #include "core/controls.hpp"
 #include "core/controls_files.hpp"
@@ -80,6 +81,7 @@ class App {
 
   // --- state, shared with the shell's drawing code --------------------------
   ShellState shell;
+  std::unique_ptr<workspace::Workspace> workspace;
   std::optional<setup::SetupWizard> wizard;
   std::vector<std::unique_ptr<Module>> modules;
   std::vector<ModuleGroup> groups;

@@ -40,6 +40,8 @@ void App::update(ui::Context& ctx, WindowHost& host) {
   ImGui::PopStyleVar(3);
   PanelLayout layout(ctx, panel_heights);
 
+  // The shell's strip names the shown tab, so it must be a valid one already.
+  keep_selection_available();
   shell::frame(*this, ctx, host, layout);
 
   keep_selection_available();

@@ -92,7 +92,10 @@ void menu_row(App& app, ui::Context& ctx, WindowHost& host) {
 }
 
 void file_menu(App& app, ui::Context& ctx, WindowHost& host) {
-  if (menu_item("Open files...", false)) ImGui::CloseCurrentPopup();
+  if (menu_item("Open files...")) {
+    ImGui::CloseCurrentPopup();
+    open_files_dialog(app);
+  }
   if (menu_item("Continue working", false)) app.shell.recent_open = true;
   ImGui::Separator();
   if (menu_item("Back up settings...", false)) request_page_action(ctx, "open-backup");

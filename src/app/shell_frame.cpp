@@ -13,13 +13,41 @@
 #include "ui/current_tool.hpp"
 #include "ui/job.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace app::shell {
+
+namespace {
+
+// A floating window of the shell with its close button bound to `open`.
+template <class F>
+void shell_window(const char* title, bool& open, float width, F&& content) {
+  if (!open) return;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + 80), ImGuiCond_FirstUseEver,
+                          ImVec2(0.5f, 0));
+  ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin(title, &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) content();
+  ImGui::End();
+}
+
+}  // namespace
 
 void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
   ShellState& shell = app.shell;
   if (shell.frame_count < 255) ++shell.frame_count;
   if (shell.frame_count == 1) ctx.request_repaint();
+
+  // The workload mode the user chose holds for the gate that every job waits at.
+  const bool streaming = shell.navigation.workload == navigation::Workload::Streaming;
+  if (app.gate->is_streaming() != streaming) app.gate->set_streaming(streaming);
+  ui::job::publish_gate(ctx, app.gate);
+
+  const std::size_t shown_before = app.selected;
+  std::vector<bool> visible(app.modules.size());
+  for (std::size_t i = 0; i < app.modules.size(); ++i) visible[i] = app.available(i);
+  app.workspace->update(ctx, app.modules, app.selected, visible, *app.registry);
+  if (std::exchange(app.workspace->tab_switched, false)) shell.navigate_request = true;
 
   const auto jobs = ui::job::JobList::get(ctx);
   std::vector<StatusLine> lines;
@@ -27,9 +55,35 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
     for (BackgroundStatus& status : app.modules[i]->background_status()) lines.push_back({i, std::move(status)});
   const std::size_t activity_count = jobs->active_count() + lines.size();
 
+  // Jobs that ended with a message stay counted until the user has seen them in Activity.
+  std::size_t unseen = 0;
+  for (const auto& entry : jobs->snapshot()) {
+    if (shell.activity_open && !entry->is_running()) entry->seen = true;
+    if (entry->status().kind == ui::job::JobStatus::Kind::failed && !entry->seen) ++unseen;
+  }
+
   if (shell.close_requested) handle_close_request(app, host, activity_count);
 
-  (void)layout;
+  layout.bottom_panel("activity-bar", [&] { activity_bar(app, ctx, activity_count, unseen, lines); });
+
+  shell_window("Activity", shell.activity_open, 440, [&] { activity_window(app, ctx, lines); });
+
+  const auto editors = app.registry->editor_targets();
+  bool open_with = app.workspace->request_pending;
+  shell_window("Open with a tool", open_with, 480, [&] { open_with_window(app, ctx, editors); });
+  if (!open_with && app.workspace->request_pending) app.workspace->cancel_request();
+
+  // A workspace message with no window of its own to show it.
+  if (app.workspace->message && !app.workspace->request_pending) {
+    bool keep = true;
+    shell_window("Workspace message", keep, 380, [&] {
+      ui::widgets::error_area(ctx, *app.workspace->message);
+      if (ui::outlined_button(ctx, "Close")) keep = false;
+    });
+    if (!keep) app.workspace->message.reset();
+  }
+
+  if (std::exchange(shell.navigate_request, false)) shell.leave_wizard = true;
 
   if (!shell.quitting)
     for (const auto& module : app.modules) module->background_update(ctx);
@@ -37,7 +91,9 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
   if (shell.leave_open) leave_dialog(app, ctx, activity_count > 0, lines);
   if (shell.quitting) quitting_step(app, ctx, host);
 
-  // Keep polling while work is visible, faster while stopping.
+  if (app.selected != shown_before) shell.leave_wizard = true;
+
+  // Keep polling while work is visible, faster while stopping or watching Activity.
   std::size_t running = 0;
   for (const auto& entry : jobs->snapshot())
     if (entry->is_running()) ++running;
