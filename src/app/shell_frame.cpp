@@ -26,8 +26,11 @@ void shell_window(const char* title, bool& open, float width, F&& content) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + 80), ImGuiCond_FirstUseEver,
                           ImVec2(0.5f, 0));
-  ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin(title, &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) content();
+  // Fixed width, height following the content.
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, viewport->Size.y - 100));
+  if (ImGui::Begin(title, &open,
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize))
+    content();
   ImGui::End();
 }
 
@@ -44,6 +47,11 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
   ui::job::publish_gate(ctx, app.gate);
 
   const std::size_t shown_before = app.selected;
+  auto window_flags = [&] {
+    return std::array<bool, 5>{shell.activity_open, shell.leave_open, shell.quitting, app.workspace->request_pending,
+                               app.workspace->message.has_value()};
+  };
+  const auto flags_before = window_flags();
   std::vector<bool> visible(app.modules.size());
   for (std::size_t i = 0; i < app.modules.size(); ++i) visible[i] = app.available(i);
   app.workspace->update(ctx, app.modules, app.selected, visible, *app.registry);
@@ -92,6 +100,8 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
   if (shell.quitting) quitting_step(app, ctx, host);
 
   if (app.selected != shown_before) shell.leave_wizard = true;
+  // A window that opens or closes settles its size on the next frame.
+  if (window_flags() != flags_before) ctx.request_repaint();
 
   // Keep polling while work is visible, faster while stopping or watching Activity.
   std::size_t running = 0;

@@ -223,6 +223,9 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
     if (!taken) start_request(std::move(dropped), std::nullopt);
   }
 
+  // A new request needs frames of its own: the listing starts next frame and its window appears.
+  if (pending_paths_) ctx.request_repaint();
+
   const auto now = std::chrono::steady_clock::now();
   if (now - last_pass_ >= std::chrono::milliseconds(500)) {
     last_pass_ = now;

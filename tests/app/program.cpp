@@ -8,10 +8,12 @@
 
 namespace app_test {
 
-Program::Program(const std::filesystem::path& data_dir, const std::vector<std::string>& args) {
+Program::Program(const std::filesystem::path& data_dir, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env) {
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setenv("KIVO_TOOLS_DATA_DIR", data_dir.c_str(), 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     std::string program = KIVO_TOOLS_PROGRAM;
     argv.push_back(program.data());

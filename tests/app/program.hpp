@@ -13,7 +13,8 @@ namespace app_test {
 class Program {
  public:
   // Starts kivo_tools with `args` and KIVO_TOOLS_DATA_DIR set to `data_dir`.
-  Program(const std::filesystem::path& data_dir, const std::vector<std::string>& args);
+  Program(const std::filesystem::path& data_dir, const std::vector<std::string>& args,
+          const std::vector<std::pair<std::string, std::string>>& env = {});
   ~Program();  // kills it if still running
   // The exit status, once it ended within `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);
