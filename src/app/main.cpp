@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/main_window.hpp"
+#include "app/report.hpp"
+#include "app/updates.hpp"
 #include "app/startup.hpp"
 #include "core/obs_settings.hpp"
 #include "core/paths.hpp"
@@ -15,11 +17,13 @@
 #include "ui/window.hpp"
 
 int main(int argc, char** argv) {
-  // An unhandled failure on the main thread ends the program with its own status.
-  std::set_terminate([] { std::_Exit(101); });
-
   const std::vector<std::string> args(argv, argv + argc);
   const app::startup::CommandLine command_line = app::startup::parse_command_line(args);
+
+  if (auto status = app::updates::hand_over_to_staged_update(command_line, core::paths::data_dir())) return *status;
+
+  // From here on an unhandled failure leaves a crash note; on the main thread it ends the program with 101.
+  app::report::install_failure_handler(core::paths::data_dir());
 
   // The use-OBS switch follows obs.json; an unreadable file leaves OBS on.
   core::obs_settings::set_obs_in_use(
@@ -56,5 +60,6 @@ int main(int argc, char** argv) {
     return true;
   });
   application.reset();
+  app::updates::after_window_closed(core::paths::data_dir());
   return 0;
 }

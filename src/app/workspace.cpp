@@ -186,6 +186,9 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
     last_save_error = result->error();
     message = result->error();
   }
+  // Files dropped before the history has loaded wait for it instead of being lost.
+  if (auto dropped = ui::widgets::dropped_files(ctx); !dropped.empty())
+    early_drops_.insert(early_drops_.end(), dropped.begin(), dropped.end());
   if (!loaded) return;
 
   // The shell's keyboard commands.
@@ -218,7 +221,8 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
       }
     }
   }
-  if (auto dropped = ui::widgets::dropped_files(ctx); !dropped.empty()) {
+  if (!early_drops_.empty()) {
+    std::vector<fs::path> dropped = std::exchange(early_drops_, {});
     const bool taken = shown < modules.size() && modules[shown]->accept_dropped_files(ctx, dropped);
     if (!taken) start_request(std::move(dropped), std::nullopt);
   }

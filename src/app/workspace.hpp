@@ -93,6 +93,7 @@ class Workspace {
   std::filesystem::path data_dir_;
   WorkspaceFile saved_;
   std::optional<std::vector<std::filesystem::path>> pending_paths_;
+  std::vector<std::filesystem::path> early_drops_;
   ui::job::JobHandle<WorkspaceFile> load_{"Read workspace history"};
   ui::job::JobHandle<void> save_{"Save workspace history"};
   ui::job::JobHandle<std::vector<std::filesystem::path>> gather_{"Read dropped files"};

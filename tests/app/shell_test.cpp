@@ -170,6 +170,15 @@ TEST(FileRequests, DroppedFilesAreOfferedToTheEditorsThatTakeThem) {
   EXPECT_FALSE(s.shows("Open with a tool"));
 }
 
+TEST(FileRequests, FilesDroppedBeforeTheHistoryLoadedAreNotLost) {
+  Shell s;
+  test_support::TempDir files;
+  test_support::write_text(files / "early.mp4", "x");
+  s.drop({(files / "early.mp4").string()});  // on the very first frame
+  s.frames_until([&] { return !s.app->workspace->request_files.empty(); });
+  EXPECT_EQ(s.app->workspace->request_files, (std::vector<fs::path>{files / "early.mp4"}));
+}
+
 TEST(FileRequests, MissingTooManyAndBusyRequestsSayWhy) {
   Shell s;
   s.frames_until([&] { return s.app->workspace->loaded; });
