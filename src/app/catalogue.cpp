@@ -1,5 +1,7 @@
 #include "app/catalogue.hpp"
 
+#include "app/layout.hpp"
+
 #include <array>
 
 #include <imgui.h>
@@ -299,19 +301,13 @@ PendingTool::PendingTool(const ModuleSpec& spec, std::filesystem::path data_dir)
 
 std::vector<StorageArea> PendingTool::storage_areas() const { return storage_areas_of(spec_, data_dir_); }
 
-void PendingTool::toolbar_ui(ui::Context& ctx) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ctx.theme().weak_text));
-  ImGui::TextUnformatted("No actions yet");
-  ImGui::PopStyleColor();
-}
+void PendingTool::toolbar_ui(ui::Context& ctx) { weak_text(ctx, "No actions yet"); }
 
 void PendingTool::ui(ui::Context& ctx) {
   ui::panel_title(ctx, spec_.title);
   ImGui::TextWrapped("%.*s", static_cast<int>(spec_.description.size()), spec_.description.data());
   ImGui::Spacing();
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ctx.theme().weak_text));
-  ImGui::TextWrapped("This tool is not part of this build yet. Its settings and files are left untouched.");
-  ImGui::PopStyleColor();
+  weak_text(ctx, "This tool is not part of this build yet. Its settings and files are left untouched.");
 }
 
 }  // namespace app

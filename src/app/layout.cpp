@@ -72,6 +72,18 @@ void PanelLayout::central(std::string_view id, const std::function<void()>& cont
   ImGui::PopStyleVar();
 }
 
+void weak_text(ui::Context& ctx, std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ctx.theme().weak_text));
+  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  ImGui::PopStyleColor();
+}
+
+void strong_text(ui::Context& ctx, std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ctx.theme().strong_text));
+  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  ImGui::PopStyleColor();
+}
+
 void wrap_next(float width, bool first) {
   if (first) return;
   ImGui::SameLine();

@@ -43,6 +43,10 @@ class PanelLayout {
   float top_ = 0, bottom_ = 0;
 };
 
+// Wrapped text in the theme's weak (hint) or strong (heading) colour.
+void weak_text(ui::Context& ctx, std::string_view text);
+void strong_text(ui::Context& ctx, std::string_view text);
+
 // Places the next item on the same row unless `width` more would pass the
 // right edge; then it starts a new row.
 void wrap_next(float width, bool first);

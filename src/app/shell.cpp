@@ -89,6 +89,13 @@ void menu_row(App& app, ui::Context& ctx, WindowHost& host) {
     help_menu(app, ctx);
     ImGui::EndPopup();
   }
+  // Tools may keep an item in the top bar (a recording in progress, inputs waiting), whichever tab shows.
+  for (const auto& module : app.modules) {
+    const std::string title(module->title());
+    ImGui::PushID(title.c_str());
+    module->header_ui(ctx);
+    ImGui::PopID();
+  }
 }
 
 void file_menu(App& app, ui::Context& ctx, WindowHost& host) {

@@ -21,18 +21,6 @@
 namespace app::shell {
 namespace {
 
-void strong(ui::Context& ctx, const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ctx.theme().strong_text));
-  ImGui::TextWrapped("%s", text.c_str());
-  ImGui::PopStyleColor();
-}
-
-void weak(ui::Context& ctx, const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ctx.theme().weak_text));
-  ImGui::TextWrapped("%s", text.c_str());
-  ImGui::PopStyleColor();
-}
-
 // A group frame around one row of the list.
 template <class F>
 void row_frame(F&& content) {
@@ -230,7 +218,7 @@ void activity_window(App& app, ui::Context& ctx, const std::vector<StatusLine>& 
   for (const auto& step : app.gate->queue()) {
     ImGui::PushID(static_cast<int>(step.ticket));
     row_frame([&] {
-      strong(ctx, step.label);
+      strong_text(ctx, step.label);
       if (!step.status.empty()) ImGui::TextWrapped("%s", step.status.c_str());
       if (!step.allowed && !shell.quitting) {
         if (ui::outlined_button(ctx, "Run this step now")) app.gate->allow(step.ticket);
@@ -245,7 +233,7 @@ void activity_window(App& app, ui::Context& ctx, const std::vector<StatusLine>& 
     const StatusLine& line = lines[n];
     ImGui::PushID(static_cast<int>(n));
     row_frame([&] {
-      strong(ctx, std::string(app.modules[line.tool]->title()) + ": " + line.status.title);
+      strong_text(ctx, std::string(app.modules[line.tool]->title()) + ": " + line.status.title);
       if (!line.status.detail.empty()) ImGui::TextWrapped("%s", line.status.detail.c_str());
       if (app.available(line.tool) && ui::outlined_button(ctx, "Open tool")) {
         app.selected = line.tool;
@@ -277,7 +265,7 @@ void activity_window(App& app, ui::Context& ctx, const std::vector<StatusLine>& 
     if (!ws.activity_matches(entry.tool, entry.title, status_word(status), outputs)) continue;
     ImGui::PushID(static_cast<int>(entry.id));
     row_frame([&] {
-      strong(ctx, entry.tool + ": " + entry.title);
+      strong_text(ctx, entry.tool + ": " + entry.title);
       switch (status.kind) {
         case ui::job::JobStatus::Kind::running:
           ui::widgets::job_progress(ctx, entry.state);
@@ -319,7 +307,7 @@ void activity_window(App& app, ui::Context& ctx, const std::vector<StatusLine>& 
     if (!ws.activity_matches(receipt.tool, receipt.label, receipt.status, receipt.outputs)) continue;
     ImGui::PushID(static_cast<int>(n) + 1000000);
     row_frame([&] {
-      strong(ctx, receipt.tool + ": " + receipt.label);
+      strong_text(ctx, receipt.tool + ": " + receipt.label);
       ImGui::TextUnformatted(fmt::format("{} - {} s", receipt.status, receipt.seconds).c_str());
       ImGui::TextWrapped("%s", receipt.message.c_str());
       if (auto target = open_target(app, receipt.tool))
@@ -357,7 +345,7 @@ void open_with_window(App& app, ui::Context& ctx, const std::vector<core::contro
     const bool accepted = std::any_of(editors.begin(), editors.end(), [&](const auto& editor) {
       return core::controls::files::extension_in(editor.extensions, file);
     });
-    if (!accepted) weak(ctx, "No installed editor accepts this file type.");
+    if (!accepted) weak_text(ctx, "No installed editor accepts this file type.");
   }
   ImGui::EndChild();
 
@@ -381,7 +369,7 @@ void open_with_window(App& app, ui::Context& ctx, const std::vector<core::contro
       ws.check_for_editor(ctx, editor, std::move(request));
     }
     ImGui::EndDisabled();
-    if (!editor.multiple && accepted.size() > 1) weak(ctx, "Select one file for this editor.");
+    if (!editor.multiple && accepted.size() > 1) weak_text(ctx, "Select one file for this editor.");
   }
   if (editors.empty()) ImGui::TextUnformatted("This build has no media editors.");
   if (ws.message) ui::widgets::error_area(ctx, *ws.message);

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/layout.hpp"
 #include "core/obs_settings.hpp"
 #include "ui/context.hpp"
 #include "ui/theme.hpp"
@@ -18,12 +19,6 @@ std::vector<std::string> list_of(std::initializer_list<std::span<const std::stri
     for (std::string_view ext : part) out.emplace_back(ext);
   for (std::string_view ext : extra) out.emplace_back(ext);
   return out;
-}
-
-void weak_text(ui::Context& ctx, std::string_view text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ctx.theme().weak_text));
-  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
-  ImGui::PopStyleColor();
 }
 
 class ObsMcpStandIn : public PendingTool {

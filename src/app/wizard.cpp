@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/layout.hpp"
 #include "ui/context.hpp"
 #include "ui/theme.hpp"
 
@@ -37,9 +38,7 @@ void SetupWizard::page_ui(ui::Context& ctx, std::optional<Finished>&) {
     ImGui::Spacing();
     ImGui::TextWrapped("Settings are kept in this folder:");
     const std::string folder = data_dir_.string();
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ctx.theme().strong_text));
-    ImGui::TextWrapped("%s", folder.c_str());
-    ImGui::PopStyleColor();
+    strong_text(ctx, folder);
     ImGui::Spacing();
     ImGui::TextWrapped("You can open this wizard again from Help > Setup wizard.");
     return;

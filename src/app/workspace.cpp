@@ -100,6 +100,7 @@ void Workspace::check_for_editor(ui::Context& ctx, const core::controls::files::
   ui::job::spawn(check_, ctx, [input](const core::blocking::CancelToken& token) {
     return check_request_files(*input, token);
   });
+  check_.state()->set_progress(std::nullopt, "Checking the files");
 }
 
 void Workspace::cancel_request() {
@@ -133,6 +134,7 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
     if (*result) {
       live = **result;
       saved_ = std::move(**result);
+      ui::publish_shortcuts(ctx, live.keys);
     } else {
       message = result->error() + ". Existing history is kept. Saving history is disabled for this session.";
       saving_enabled = false;
@@ -142,9 +144,11 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
   if (pending_paths_) {
     auto paths = std::make_shared<std::vector<fs::path>>(std::move(*pending_paths_));
     pending_paths_.reset();
-    if (!gather_.is_running())
+    if (!gather_.is_running()) {
       ui::job::spawn(gather_, ctx,
                      [paths](const core::blocking::CancelToken& token) { return gather_request_files(*paths, token); });
+      gather_.state()->set_progress(std::nullopt, "Listing the chosen files");
+    }
   }
   if (auto result = gather_.take_result()) {
     if (*result) {

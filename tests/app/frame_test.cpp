@@ -310,3 +310,20 @@ TEST(Wizard, FinishingMarksSetupDoneAndRebuildsSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameWrapper, EveryModuleDrawsItsTopBarItemWhicheverTabShows) {
+  Fixture f;
+  struct Recorder : TestTool {
+    Recorder() : TestTool("Voiceover Studio") {}
+    void header_ui(ui::Context&) override { ImGui::TextUnformatted("Recording 0:12"); }
+  };
+  const auto index = *f.app->find_title("Voiceover Studio");
+  f.app->modules[index] = std::make_unique<Recorder>();
+  f.app->selected = *f.app->find_title("Chat");
+  f.frame();
+  EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Recording 0:12"));
+}
+
+}  // namespace
