@@ -33,6 +33,18 @@ void expect_drawn(test_support::X11User& user, test_support::X11User::WindowId w
   EXPECT_GT(differing, rgba.size() / 4 / 100);
 }
 
+// Waits until two looks at the window, 300 ms apart, are the same.
+void wait_until_still(test_support::X11User& user, test_support::X11User::WindowId window) {
+  int width = 0, height = 0;
+  std::vector<unsigned char> last;
+  for (int i = 0; i < 60; ++i) {
+    std::this_thread::sleep_for(300ms);
+    auto now = user.pixels(window, width, height);
+    if (!now.empty() && now == last) return;
+    last = std::move(now);
+  }
+}
+
 class Smoke : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +65,7 @@ TEST_F(Smoke, OpensTabsByNameAndRemembersThemAndTheWindowSize) {
     auto window = user_.wait_for_window("kivo-tools", 15s);
     ASSERT_TRUE(window);
     EXPECT_EQ(user_.size(*window), (std::pair<int, int>{760, 700}));
-    std::this_thread::sleep_for(1500ms);
+    wait_until_still(user_, *window);
     ASSERT_TRUE(user_.screenshot(*window, app_test::screenshot_dir() / ("tab-" + tab + ".png")));
     expect_drawn(user_, *window);
     user_.close(*window);
@@ -73,7 +85,7 @@ TEST_F(Smoke, OpensTabsByNameAndRemembersThemAndTheWindowSize) {
     ASSERT_TRUE(window);
     std::this_thread::sleep_for(500ms);
     user_.resize(*window, 900, 720);
-    std::this_thread::sleep_for(2000ms);
+    std::this_thread::sleep_for(3000ms);
     user_.close(*window);
     EXPECT_EQ(program.wait(20s), 0);
   }
@@ -94,7 +106,7 @@ TEST_F(Smoke, FirstStartOpensTheSetupWizard) {
   app_test::Program program(data_.path(), {});
   auto window = user_.wait_for_window("kivo-tools", 15s);
   ASSERT_TRUE(window);
-  std::this_thread::sleep_for(1500ms);
+  wait_until_still(user_, *window);
   ASSERT_TRUE(user_.screenshot(*window, app_test::screenshot_dir() / "setup-wizard.png"));
   expect_drawn(user_, *window);
   EXPECT_EQ(test_support::read_text(data_ / "setup.json"), "{\n  \"finished\": false\n}\n");
@@ -130,6 +142,20 @@ Box appeared(const std::vector<unsigned char>& before, const std::vector<unsigne
   return box;
 }
 
+// Waits until the window shows something other than `before` (a busy machine may be slow to draw).
+std::vector<unsigned char> wait_for_change(test_support::X11User& user, test_support::X11User::WindowId window,
+                                           const std::vector<unsigned char>& before) {
+  int width = 0, height = 0;
+  std::vector<unsigned char> now;
+  for (int i = 0; i < 100; ++i) {
+    now = user.pixels(window, width, height);
+    if (now != before) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(300ms);  // let it settle
+  return user.pixels(window, width, height);
+}
+
 TEST_F(Smoke, DroppedFilesActivityAndQuittingWithAJobRunning) {
   test_support::write_text(data_ / "setup.json", "{\"finished\": true}");
   test_support::TempDir media;
@@ -144,14 +170,13 @@ TEST_F(Smoke, DroppedFilesActivityAndQuittingWithAJobRunning) {
                              {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
   auto window = user_.wait_for_window("kivo-tools", 15s);
   ASSERT_TRUE(window);
-  std::this_thread::sleep_for(1000ms);
+  wait_until_still(user_, *window);
   int width = 0, height = 0;
   const auto empty = user_.pixels(*window, width, height);
 
   // A dropped file that the Clips tab does not take becomes a file request.
   ASSERT_TRUE(user_.drop_files(*window, {media / "stream.mp4"}, width / 2, height / 2));
-  std::this_thread::sleep_for(1000ms);
-  const auto request = user_.pixels(*window, width, height);
+  const auto request = wait_for_change(user_, *window, empty);
   ASSERT_TRUE(user_.screenshot(*window, app_test::screenshot_dir() / "open-with-a-tool.png"));
   EXPECT_FALSE(appeared(empty, request, request, width, height).empty());
 
@@ -159,8 +184,10 @@ TEST_F(Smoke, DroppedFilesActivityAndQuittingWithAJobRunning) {
   ASSERT_TRUE(user_.drop_files(*window, {slow}, width / 2, height / 2));
   std::this_thread::sleep_for(500ms);
   const int bar_y = height - 16;
+  const auto listing = user_.pixels(*window, width, height);
   user_.click(*window, 30, bar_y);
-  std::this_thread::sleep_for(1000ms);
+  wait_for_change(user_, *window, listing);
+  std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(user_.screenshot(*window, app_test::screenshot_dir() / "activity-while-a-job-runs.png"));
   expect_drawn(user_, *window);
   user_.click(*window, 30, bar_y);  // and closed again
@@ -169,9 +196,8 @@ TEST_F(Smoke, DroppedFilesActivityAndQuittingWithAJobRunning) {
   // Closing while the job runs asks first.
   const auto before = user_.pixels(*window, width, height);
   user_.close(*window);
-  std::this_thread::sleep_for(1200ms);
+  const auto asked = wait_for_change(user_, *window, before);
   EXPECT_TRUE(program.running());
-  const auto asked = user_.pixels(*window, width, height);
   ASSERT_TRUE(user_.screenshot(*window, app_test::screenshot_dir() / "leave-with-work-running.png"));
   std::this_thread::sleep_for(1100ms);
   const auto settled = user_.pixels(*window, width, height);
