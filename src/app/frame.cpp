@@ -12,11 +12,14 @@
 #include "core/obs_settings.hpp"
 #include "ui/context.hpp"
 #include "ui/current_tool.hpp"
+#include "ui/file_dialogs.hpp"
 #include "ui/theme.hpp"
 
 namespace app {
 
 void App::update(ui::Context& ctx, WindowHost& host) {
+  // File and folder dialogs open over the main window.
+  ui::widgets::set_owner_window(host.has_handle() ? host.native_id() : std::nullopt);
   if (!first_frame_done) {
     first_frame_done = true;
     const auto& window = shell.navigation.window;

@@ -20,6 +20,7 @@ class UiWindowHost : public WindowHost {
   void apply_placement(const navigation::Rect& normal, bool maximized) override;
   bool take_close_request() override { return window_.take_close_request(); }
   void close() override { window_.close(); }
+  std::optional<std::string> native_id() const override { return window_.x11_id(); }
   bool focused() const override { return window_.geometry().focused; }
   void request_attention() override { window_.request_attention(); }
 

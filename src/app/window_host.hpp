@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/navigation.hpp"
@@ -31,6 +32,8 @@ class WindowHost {
   virtual bool take_close_request() = 0;
   // Closes the window after this frame.
   virtual void close() = 0;
+  // The window's id for dialogs that attach to it; none when unknown.
+  virtual std::optional<std::string> native_id() const { return std::nullopt; }
   virtual bool focused() const { return true; }
   virtual void request_attention() {}
 };

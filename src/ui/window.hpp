@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ class Window {
 
   // Frames drawn so far.
   std::uint64_t frames_drawn() const { return frames_drawn_; }
+
+  // The native window's X11 id in decimal, for dialogs that attach to it; none off X11.
+  std::optional<std::string> x11_id() const;
 
   // --- placement ------------------------------------------------------------
   WindowGeometry geometry() const;

@@ -20,6 +20,7 @@ class FakeHost : public app::WindowHost {
     applied.push_back({normal, maximized});
   }
   bool take_close_request() override { return std::exchange(close_request, false); }
+  std::optional<std::string> native_id() const override { return id; }
   void close() override { ++closes; }
 
   bool handle = true;
@@ -29,6 +30,7 @@ class FakeHost : public app::WindowHost {
   std::vector<std::pair<app::navigation::Rect, bool>> applied;
   bool close_request = false;
   int closes = 0;
+  std::optional<std::string> id;
 };
 
 // A data folder in KIVO_TOOLS_DATA_DIR for the test's lifetime, with OBS on.

@@ -8,6 +8,7 @@
 #include "core/obs_settings.hpp"
 #include "support/ui/harness.hpp"
 #include "support/ui/screen_text.hpp"
+#include "ui/file_dialogs.hpp"
 #include "ui/job.hpp"
 
 namespace {
@@ -324,6 +325,20 @@ TEST(FrameWrapper, EveryModuleDrawsItsTopBarItemWhicheverTabShows) {
   f.app->selected = *f.app->find_title("Chat");
   f.frame();
   EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Recording 0:12"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameWrapper, DialogsAttachToTheMainWindow) {
+  Fixture f;
+  f.host.id = "4242";
+  f.frame();
+  EXPECT_EQ(ui::widgets::owner_window(), "4242");
+  f.host.handle = false;
+  f.frame();
+  EXPECT_FALSE(ui::widgets::owner_window());
 }
 
 }  // namespace
