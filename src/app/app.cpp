@@ -57,22 +57,22 @@ App::App(std::optional<std::string> tab, bool open_wizard, StartupData startup, 
     registry->register_provider(std::make_shared<StartupFileActions>(prefix));
 
   const core::controls::RegistryHandle handle{registry, gate};
-  for (const ModuleSpec& spec : tool_catalogue()) {
-    if (spec.title == "OBS MCP") {
+  for (const ModuleEntry& entry : tool_catalogue()) {
+    if (entry.title == "OBS MCP") {
       modules.push_back(services.obs_mcp_module ? services.obs_mcp_module(data_dir_) : make_obs_mcp_stand_in(data_dir_));
     } else {
       std::vector<std::shared_ptr<core::controls::files::EditorTarget>> editors;
-      for (const EditorSpec& editor : editor_specs()) {
-        if (editor.tool != spec.title) continue;
+      for (const EditorEntry& editor : editor_entries()) {
+        if (editor.tool != entry.title) continue;
         editors.push_back(core::controls::files::register_editor_target(
             handle, std::string(editor.tool), std::string(editor.id), std::string(editor.label), editor.extensions,
             editor.many));
       }
-      modules.push_back(std::make_unique<CatalogueTool>(spec, data_dir_, std::move(editors)));
+      modules.push_back(std::make_unique<CatalogueTool>(entry, data_dir_, std::move(editors)));
     }
-    groups.push_back(spec.group);
+    groups.push_back(entry.group);
     // The live OBS status is built between the GIF Creator and the Re-encoder.
-    if (spec.id == "gif-creator") {
+    if (entry.id == "gif-creator") {
       registry->register_provider(services.obs_live_provider ? services.obs_live_provider()
                                                              : std::make_shared<NoLiveObs>());
     }

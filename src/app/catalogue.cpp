@@ -171,37 +171,37 @@ constexpr SettingsFile finish_files[] = {{"finish.json", {}, {}}, {"finish-prese
 
 // ---- storage areas ---------------------------------------------------------
 constexpr P clips_kept[] = {"review-history.json"};
-constexpr StorageAreaSpec gif_storage[] = {
+constexpr StorageAreaEntry gif_storage[] = {
     {"gif-creator-cache", "GIF previews", "Made again when you choose Preview GIF.", "gif-creator-cache", {}, true,
      false, false}};
-constexpr StorageAreaSpec reencode_storage[] = {{"reencode-batches", "Re-encoder batch records",
+constexpr StorageAreaEntry reencode_storage[] = {{"reencode-batches", "Re-encoder batch records",
                                                  "Review, archive or remove batches in Re-encoder.",
                                                  "reencode/batches", {}, false, false, false}};
-constexpr StorageAreaSpec voiceover_storage[] = {
+constexpr StorageAreaEntry voiceover_storage[] = {
     {"voiceover-cache", "Voiceover waveforms and previews", "Made again when a project opens or plays.",
      "voiceover/cache-v2", {}, true, false, false},
     {"voiceover-takes", "Voiceover recorded takes", "Recordings you made. Remove takes in Voiceover Studio.",
      "voiceover/takes", {}, false, false, false}};
-constexpr StorageAreaSpec clips_storage[] = {
+constexpr StorageAreaEntry clips_storage[] = {
     {"clips-cache", "Moments scans and transcripts",
      "Holds speech text from scanned recordings. Recordings are scanned again when needed. Keep and Discard "
      "history stays.",
      "cache/clips", clips_kept, true, false, true},
     {"clips-media", "Downloaded Twitch clips", "Highlight reels need removed clips downloaded again.", "clips-media",
      {}, true, false, false}};
-constexpr StorageAreaSpec captions_storage[] = {{"captions-models", "Speech, translation and word analysis models",
+constexpr StorageAreaEntry captions_storage[] = {{"captions-models", "Speech, translation and word analysis models",
                                                  "Each model downloads again from Captions when needed.", "models",
                                                  {}, true, true, false}};
-constexpr StorageAreaSpec obs_mcp_storage[] = {
+constexpr StorageAreaEntry obs_mcp_storage[] = {
     {"obs-mcp-log", "OBS MCP call log", "Tool names, request types, results and durations of agent calls.",
      "obs-mcp.log", {}, true, false, false}};
-constexpr StorageAreaSpec mcp_storage[] = {{"mcp-log", "Kivo MCP call log",
+constexpr StorageAreaEntry mcp_storage[] = {{"mcp-log", "Kivo MCP call log",
                                             "Tool names, results and durations of agent calls.", "mcp.log", {}, true,
                                             false, false}};
 
 using G = ModuleGroup;
 
-const std::array<ModuleSpec, 24> catalogue = {{
+const std::array<ModuleEntry, 24> catalogue = {{
     {"social-uploader", "Social Media Uploader", "Prepare uploads for YouTube, X, TikTok and Instagram.", G::Edit,
      "Drafts save automatically. Use Save drafts after a save error. Uploaded files and browser posts remain "
      "separate.",
@@ -278,34 +278,34 @@ std::string_view group_name(ModuleGroup group) {
   return "";
 }
 
-std::span<const ModuleSpec> module_catalogue() { return catalogue; }
-std::span<const ModuleSpec> tool_catalogue() { return std::span<const ModuleSpec>(catalogue).first(21); }
+std::span<const ModuleEntry> module_catalogue() { return catalogue; }
+std::span<const ModuleEntry> tool_catalogue() { return std::span<const ModuleEntry>(catalogue).first(21); }
 
-const ModuleSpec* find_spec(std::string_view title) {
-  for (const ModuleSpec& spec : catalogue)
-    if (spec.title == title) return &spec;
+const ModuleEntry* find_entry(std::string_view title) {
+  for (const ModuleEntry& entry : catalogue)
+    if (entry.title == title) return &entry;
   return nullptr;
 }
 
-std::vector<StorageArea> storage_areas_of(const ModuleSpec& spec, const std::filesystem::path& data_dir) {
+std::vector<StorageArea> storage_areas_of(const ModuleEntry& entry, const std::filesystem::path& data_dir) {
   std::vector<StorageArea> out;
-  for (const StorageAreaSpec& area : spec.storage) {
+  for (const StorageAreaEntry& area : entry.storage) {
     out.push_back({data_dir / std::filesystem::path(area.folder), area.id, area.title, area.description,
                    area.kept_entries, area.clearable, area.list_items, area.clear_old});
   }
   return out;
 }
 
-PendingTool::PendingTool(const ModuleSpec& spec, std::filesystem::path data_dir)
-    : spec_(spec), data_dir_(std::move(data_dir)) {}
+PendingTool::PendingTool(const ModuleEntry& entry, std::filesystem::path data_dir)
+    : entry_(entry), data_dir_(std::move(data_dir)) {}
 
-std::vector<StorageArea> PendingTool::storage_areas() const { return storage_areas_of(spec_, data_dir_); }
+std::vector<StorageArea> PendingTool::storage_areas() const { return storage_areas_of(entry_, data_dir_); }
 
 void PendingTool::toolbar_ui(ui::Context& ctx) { weak_text(ctx, "No actions yet"); }
 
 void PendingTool::ui(ui::Context& ctx) {
-  ui::panel_title(ctx, spec_.title);
-  ImGui::TextWrapped("%.*s", static_cast<int>(spec_.description.size()), spec_.description.data());
+  ui::panel_title(ctx, entry_.title);
+  ImGui::TextWrapped("%.*s", static_cast<int>(entry_.description.size()), entry_.description.data());
   ImGui::Spacing();
   weak_text(ctx, "This tool is not part of this build yet. Its settings and files are left untouched.");
 }

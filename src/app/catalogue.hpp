@@ -32,7 +32,7 @@ struct ModuleSummary {
   bool needs_obs = false;
 };
 
-struct StorageAreaSpec {
+struct StorageAreaEntry {
   std::string_view id;
   std::string_view title;
   std::string_view description;
@@ -43,7 +43,7 @@ struct StorageAreaSpec {
   bool clear_old = false;
 };
 
-struct ModuleSpec {
+struct ModuleEntry {
   std::string_view id;  // empty for the shell's pages
   std::string_view title;
   std::string_view description;
@@ -51,41 +51,41 @@ struct ModuleSpec {
   std::string_view save_hint = default_save_hint;
   std::span<const SearchSection> sections;
   std::span<const SettingsFile> settings_files;
-  std::span<const StorageAreaSpec> storage;
+  std::span<const StorageAreaEntry> storage;
   bool needs_obs = false;
   bool show_toolbar = true;
 };
 
 // All 24 entries in tab order; the last three are the shell's pages.
-std::span<const ModuleSpec> module_catalogue();
+std::span<const ModuleEntry> module_catalogue();
 // The 21 tools only.
-std::span<const ModuleSpec> tool_catalogue();
+std::span<const ModuleEntry> tool_catalogue();
 // The entry with this title (exact), or null.
-const ModuleSpec* find_spec(std::string_view title);
+const ModuleEntry* find_entry(std::string_view title);
 
 // The storage areas of an entry, with folders resolved in `data_dir`.
-std::vector<StorageArea> storage_areas_of(const ModuleSpec& spec, const std::filesystem::path& data_dir);
+std::vector<StorageArea> storage_areas_of(const ModuleEntry& entry, const std::filesystem::path& data_dir);
 
 // A tool answering from its catalogue entry until its component is built.
 class PendingTool : public Module {
  public:
-  PendingTool(const ModuleSpec& spec, std::filesystem::path data_dir);
+  PendingTool(const ModuleEntry& entry, std::filesystem::path data_dir);
 
-  std::span<const SearchSection> search_sections() const override { return spec_.sections; }
-  std::string_view save_hint() const override { return spec_.save_hint; }
-  std::string_view title() const override { return spec_.title; }
-  std::string_view description() const override { return spec_.description; }
-  bool needs_obs() const override { return spec_.needs_obs; }
-  bool show_toolbar() const override { return spec_.show_toolbar; }
+  std::span<const SearchSection> search_sections() const override { return entry_.sections; }
+  std::string_view save_hint() const override { return entry_.save_hint; }
+  std::string_view title() const override { return entry_.title; }
+  std::string_view description() const override { return entry_.description; }
+  bool needs_obs() const override { return entry_.needs_obs; }
+  bool show_toolbar() const override { return entry_.show_toolbar; }
   void toolbar_ui(ui::Context& ctx) override;
   void ui(ui::Context& ctx) override;
-  std::span<const SettingsFile> settings_files() const override { return spec_.settings_files; }
+  std::span<const SettingsFile> settings_files() const override { return entry_.settings_files; }
   std::vector<StorageArea> storage_areas() const override;
 
-  const ModuleSpec& spec() const { return spec_; }
+  const ModuleEntry& entry() const { return entry_; }
 
  private:
-  const ModuleSpec& spec_;
+  const ModuleEntry& entry_;
   std::filesystem::path data_dir_;
 };
 

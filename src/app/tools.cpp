@@ -23,7 +23,7 @@ std::vector<std::string> list_of(std::initializer_list<std::span<const std::stri
 
 class ObsMcpStandIn : public PendingTool {
  public:
-  explicit ObsMcpStandIn(std::filesystem::path data_dir) : PendingTool(*find_spec("OBS MCP"), std::move(data_dir)) {}
+  explicit ObsMcpStandIn(std::filesystem::path data_dir) : PendingTool(*find_entry("OBS MCP"), std::move(data_dir)) {}
   void ui(ui::Context& ctx) override {
     ui::panel_title(ctx, title());
     const auto text = description();
@@ -38,7 +38,7 @@ class ObsMcpStandIn : public PendingTool {
 class ShellPage : public PendingTool {
  public:
   ShellPage(std::string_view title, std::filesystem::path data_dir)
-      : PendingTool(*find_spec(title), std::move(data_dir)) {}
+      : PendingTool(*find_entry(title), std::move(data_dir)) {}
   void toolbar_ui(ui::Context&) override {}
 };
 
@@ -116,10 +116,10 @@ class SettingsPage : public ShellPage {
 
 }  // namespace
 
-const std::vector<EditorSpec>& editor_specs() {
+const std::vector<EditorEntry>& editor_entries() {
   using core::controls::files::audio_extensions;
   using core::controls::files::video_extensions;
-  static const std::vector<EditorSpec> specs = {
+  static const std::vector<EditorEntry> entries = {
       {"Social Media Uploader", "social-uploader", "Prepare social upload",
        list_of({}, {"mp4", "mov", "m4v", "webm", "mkv", "avi", "gif", "png", "jpg", "jpeg"}), true},
       {"Thumbnailer", "thumbnailer-image", "Add image layer", list_of({}, {"png", "jpg", "jpeg"}), true},
@@ -136,12 +136,12 @@ const std::vector<EditorSpec>& editor_specs() {
       {"Leveler", "leveler", "Level audio", list_of({video_extensions, audio_extensions}), true},
       {"Finish", "finish", "Finish video or open saved job", list_of({video_extensions}, {"json"}), false},
   };
-  return specs;
+  return entries;
 }
 
-CatalogueTool::CatalogueTool(const ModuleSpec& spec, std::filesystem::path data_dir,
+CatalogueTool::CatalogueTool(const ModuleEntry& entry, std::filesystem::path data_dir,
                              std::vector<std::shared_ptr<core::controls::files::EditorTarget>> editors)
-    : PendingTool(spec, std::move(data_dir)), editors_(std::move(editors)) {}
+    : PendingTool(entry, std::move(data_dir)), editors_(std::move(editors)) {}
 
 void CatalogueTool::background_update(ui::Context&) {
   for (const auto& editor : editors_) {

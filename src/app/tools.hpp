@@ -13,7 +13,7 @@ namespace app {
 
 // One editor target a tool registers: where other tools and the file
 // requests send it files.
-struct EditorSpec {
+struct EditorEntry {
   std::string_view tool;  // the tool's title
   std::string_view id;
   std::string_view label;
@@ -21,13 +21,13 @@ struct EditorSpec {
   bool many = false;
 };
 // The build's editor targets in registration order.
-const std::vector<EditorSpec>& editor_specs();
+const std::vector<EditorEntry>& editor_entries();
 
 // A tool of the catalogue whose own component is not built yet; it keeps the
 // files handed to its editor targets so the page can say what arrived.
 class CatalogueTool : public PendingTool {
  public:
-  CatalogueTool(const ModuleSpec& spec, std::filesystem::path data_dir,
+  CatalogueTool(const ModuleEntry& entry, std::filesystem::path data_dir,
                 std::vector<std::shared_ptr<core::controls::files::EditorTarget>> editors);
   void background_update(ui::Context& ctx) override;
   void ui(ui::Context& ctx) override;

@@ -81,7 +81,7 @@ TEST(AppObject, ServicesReplaceTheStandIns) {
     std::vector<std::string> live_work() override { return {"Streaming"}; }
   };
   struct ObsMcp : app::PendingTool {
-    ObsMcp() : PendingTool(*app::find_spec("OBS MCP"), {}) {}
+    ObsMcp() : PendingTool(*app::find_entry("OBS MCP"), {}) {}
     app::SaveState save_state() const override { return app::SaveState::UnsavedChanges; }
   };
   app::Services services;

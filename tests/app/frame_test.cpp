@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 // A tool whose answers the test sets.
 class TestTool : public app::PendingTool {
  public:
-  explicit TestTool(std::string_view title) : PendingTool(*app::find_spec(title), {}) {}
+  explicit TestTool(std::string_view title) : PendingTool(*app::find_entry(title), {}) {}
   bool has_unsaved_changes() const override { return unsaved; }
   app::SaveState save_state() const override { return state; }
   std::vector<app::BackgroundStatus> background_status() const override { return statuses; }
