@@ -1,12 +1,65 @@
-// The graphical program's entry. Until the window exists it reports what it
-// is and where it keeps its data.
+// The graphical program's entry: the start-up sequence, then the window.
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <string>
+#include <vector>
 
-#include "app/version.hpp"
+#include "app/main_window.hpp"
+#include "app/report.hpp"
+#include "app/updates.hpp"
+#include "app/startup.hpp"
+#include "core/obs_settings.hpp"
 #include "core/paths.hpp"
+#include "ui/fonts.hpp"
+#include "ui/theme.hpp"
+#include "ui/window.hpp"
 
-int main() {
-  std::printf("%s %s\n", app::kProgramName, app::kVersion);
-  std::printf("data folder: %s\n", core::paths::data_dir().c_str());
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const app::startup::CommandLine command_line = app::startup::parse_command_line(args);
+
+  if (auto status = app::updates::hand_over_to_staged_update(command_line, core::paths::data_dir())) return *status;
+
+  // From here on an unhandled failure leaves a crash note; on the main thread it ends the program with 101.
+  app::report::install_failure_handler(core::paths::data_dir());
+
+  // The use-OBS switch follows obs.json; an unreadable file leaves OBS on.
+  core::obs_settings::set_obs_in_use(
+      app::startup::use_obs_from(core::obs_settings::ObsSettings::load_file(core::paths::data_dir())));
+
+  app::StartupData startup;
+  startup.navigation = app::navigation::load();
+  startup.tab = command_line.tab;
+  startup.open_wizard = command_line.setup;
+  startup.icon = ui::default_icon(192);
+
+  const auto [width, height] = app::startup::first_window_size(startup.navigation.window);
+  auto window = ui::Window::open({.title = "kivo-tools",
+                                  .width = width,
+                                  .height = height,
+                                  .min_width = app::startup::min_window_size[0],
+                                  .min_height = app::startup::min_window_size[1],
+                                  .start_hidden = true,
+                                  .guard_close = true,
+                                  .icon = startup.icon});
+  if (!window) {
+    std::fprintf(stderr, "Error: %s\n", window.error().c_str());
+    return 1;
+  }
+  // The installed-font lists are built in the background before a font field needs them.
+  std::future<void> font_lists = ui::fonts::warm_up();
+
+  ui::Window& native = **window;
+  app::UiWindowHost host(native);
+  std::unique_ptr<app::App> application = app::create_app(std::move(startup), native.context());
+  native.run([&](ui::Context& ctx) {
+    host.observe();
+    application->update(ctx, host);
+    return true;
+  });
+  application.reset();
+  app::updates::after_window_closed(core::paths::data_dir());
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "ui/job.hpp"
 
+#include <atomic>
+#include <exception>
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -286,4 +289,23 @@ std::shared_ptr<Context> shared_context(Context& ctx) { return ctx.shared_from_t
 std::weak_ptr<Context> weak_context(Context& ctx) { return ctx.weak_from_this(); }
 
 }  // namespace detail
+namespace {
+std::atomic<FailureReporter> failure_reporter{nullptr};
+}  // namespace
+
+void set_failure_reporter(FailureReporter reporter) { failure_reporter.store(reporter); }
+
+void detail::report_failure() {
+  const FailureReporter reporter = failure_reporter.load();
+  if (reporter == nullptr) return;
+  std::string message = "unknown error";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    if (*e.what() != '\0') message = e.what();
+  } catch (...) {
+  }
+  reporter(message);
+}
+
 }  // namespace ui::job

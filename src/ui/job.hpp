@@ -222,6 +222,15 @@ std::string thread_failure(std::string_view reason);
 
 }  // namespace detail
 
+// Told about work that threw instead of returning (on the failing worker's
+// thread, with the failure's text or "unknown error"), so the program can keep
+// a note of it. Null: nobody is told.
+using FailureReporter = void (*)(std::string_view message);
+void set_failure_reporter(FailureReporter reporter);
+namespace detail {
+void report_failure();
+}  // namespace detail
+
 // The worker body: runs `work` with the entry's token and reports its outcome.
 // Exceptions from the work become the error "Internal worker error".
 template <class T, class Work>
@@ -231,6 +240,7 @@ void run_job(const std::shared_ptr<JobEntry>& entry, const std::shared_ptr<Resul
   try {
     outcome.emplace(std::invoke(work, entry->cancel));
   } catch (...) {
+    detail::report_failure();
     outcome.reset();
   }
   if (!outcome) outcome.emplace(core::fail(std::string(internal_worker_error)));

@@ -1,6 +1,7 @@
 #include "ui/window.hpp"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -29,12 +30,25 @@ std::string glfw_error() {
 
 }  // namespace
 
+// A guarded window stays open; the program decides on its next frame.
+void on_close_request(GLFWwindow* window) {
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(window));
+  if (self == nullptr || !self->guard_close_ || self->closing_) return;
+  glfwSetWindowShouldClose(window, GLFW_FALSE);
+  self->close_requested_ = true;
+}
+
+namespace {
+void on_close_callback(GLFWwindow* window) { on_close_request(window); }
+}  // namespace
+
 core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
   if (glfwInit() != GLFW_TRUE) return core::fail("Cannot open the window: " + glfw_error() + ".");
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GL_TRUE);
+  glfwWindowHint(GLFW_VISIBLE, options.start_hidden ? GLFW_FALSE : GLFW_TRUE);
   GLFWwindow* handle = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (handle == nullptr) {
     std::string reason = glfw_error();
@@ -48,6 +62,18 @@ core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options)
   self->window_ = handle;
   glfwSetWindowUserPointer(handle, self.get());
   glfwSetDropCallback(handle, on_drop);
+  glfwSetWindowCloseCallback(handle, on_close_callback);
+  self->guard_close_ = options.guard_close;
+  self->hidden_ = options.start_hidden;
+  if (options.min_width > 0 || options.min_height > 0) {
+    glfwSetWindowSizeLimits(handle, options.min_width > 0 ? options.min_width : GLFW_DONT_CARE,
+                            options.min_height > 0 ? options.min_height : GLFW_DONT_CARE, GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+  }
+  if (options.icon && options.icon->width > 0 && options.icon->height > 0) {
+    GLFWimage image{options.icon->width, options.icon->height, const_cast<unsigned char*>(options.icon->rgba.data())};
+    glfwSetWindowIcon(handle, 1, &image);
+  }
 
   IMGUI_CHECKVERSION();
   self->imgui_ = ImGui::CreateContext();
@@ -86,6 +112,57 @@ void Window::draw_frame(const std::function<void(Context&)>& frame) {
   render_last_frame();
   glfwSwapBuffers(window_);
   ++frames_drawn_;
+  if (hidden_) show();
+}
+
+WindowGeometry Window::geometry() const {
+  WindowGeometry g;
+  glfwGetWindowPos(window_, &g.x, &g.y);
+  glfwGetWindowSize(window_, &g.width, &g.height);
+  glfwGetWindowFrameSize(window_, &g.frame_left, &g.frame_top, &g.frame_right, &g.frame_bottom);
+  g.maximized = glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE;
+  g.minimized = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE;
+  g.focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE;
+  return g;
+}
+
+std::vector<ScreenRect> Window::monitor_work_areas() const {
+  std::vector<ScreenRect> out;
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  for (int i = 0; i < count; ++i) {
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetMonitorWorkarea(monitors[i], &x, &y, &w, &h);
+    if (w > 0 && h > 0) out.push_back({x, y, x + w, y + h});
+  }
+  return out;
+}
+
+void Window::place(const ScreenRect& outer, bool maximized) {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
+  const int width = outer.right - outer.left - left - right;
+  const int height = outer.bottom - outer.top - top - bottom;
+  if (width > 0 && height > 0) {
+    glfwSetWindowPos(window_, outer.left + left, outer.top + top);
+    glfwSetWindowSize(window_, width, height);
+  }
+  if (maximized) glfwMaximizeWindow(window_);
+}
+
+void Window::show() {
+  hidden_ = false;
+  glfwShowWindow(window_);
+}
+
+void Window::request_attention() { glfwRequestWindowAttention(window_); }
+
+bool Window::take_close_request() { return std::exchange(close_requested_, false); }
+
+void Window::close() {
+  closing_ = true;
+  glfwSetWindowShouldClose(window_, GLFW_TRUE);
+  glfwPostEmptyEvent();
 }
 
 void Window::render_last_frame() const {

@@ -8,21 +8,47 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
 #include "ui/context.hpp"
+#include "ui/theme.hpp"
 
 struct GLFWwindow;
 
 namespace ui {
+
+class Window;
+void on_close_request(GLFWwindow* window);
 
 struct WindowOptions {
   std::string title = "Kivo Tools";
   int width = 1280;
   int height = 800;
   bool dark = true;
+  int min_width = 0;  // 0: no limit
+  int min_height = 0;
+  // Kept hidden until the first frame is drawn, so the program can place it first.
+  bool start_hidden = false;
+  // Close requests wait for the program (`take_close_request`, `close`).
+  bool guard_close = false;
+  std::shared_ptr<const Icon> icon = nullptr;
+};
+
+// Where the window sits, in screen coordinates.
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;  // the inner (client) area
+  int frame_left = 0, frame_top = 0, frame_right = 0, frame_bottom = 0;  // decorations, 0 when unknown
+  bool maximized = false;
+  bool minimized = false;
+  bool focused = false;
+};
+
+struct ScreenRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const ScreenRect&) const = default;
 };
 
 class Window {
@@ -51,6 +77,26 @@ class Window {
   // Frames drawn so far.
   std::uint64_t frames_drawn() const { return frames_drawn_; }
 
+  // The native window's X11 id in decimal, for dialogs that attach to it; none off X11.
+  std::optional<std::string> x11_id() const;
+
+  // --- placement ------------------------------------------------------------
+  WindowGeometry geometry() const;
+  // The usable area of every monitor (without panels and docks).
+  std::vector<ScreenRect> monitor_work_areas() const;
+  // Moves and sizes the outer frame to `outer`, then maximises when asked.
+  void place(const ScreenRect& outer, bool maximized);
+  void show();
+  // Flashes the task bar entry while the window is not focused.
+  void request_attention();
+
+  // --- closing --------------------------------------------------------------
+  // With `guard_close`: true once after the user asked to close the window;
+  // the window stays open until `close`.
+  bool take_close_request();
+  // Lets the window close; `run` returns after the current frame.
+  void close();
+
  private:
   Window() = default;
   void wait_for_work();
@@ -61,6 +107,11 @@ class Window {
   std::shared_ptr<Context> context_;
   std::uint64_t frames_drawn_ = 0;
   int settle_frames_ = 0;  // ImGui needs a frame or two after input to settle hover states
+  bool guard_close_ = false;
+  bool close_requested_ = false;
+  bool closing_ = false;
+  bool hidden_ = false;
+  friend void on_close_request(GLFWwindow* window);
 };
 
 // Writes RGBA pixels, top row first, as a PNG.

@@ -54,12 +54,16 @@ void UiHarness::frame(const std::function<void()>& draw, float dt) {
   io.DeltaTime = dt;
   ImGui::NewFrame();
   context_->begin_frame();
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::Begin("test", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-  draw();
-  ImGui::End();
+  if (bare_) {
+    draw();
+  } else {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("test", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+    draw();
+    ImGui::End();
+  }
   ImGui::Render();
   io.MouseWheel = 0;
   io.MouseWheelH = 0;

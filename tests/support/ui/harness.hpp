@@ -26,6 +26,9 @@ class UiHarness {
   // Runs one frame: `draw` is called inside a full-size window named "test".
   // Time advances by `dt` seconds.
   void frame(const std::function<void()>& draw, float dt = 1.0f / 60.0f);
+  // Frames draw without the "test" window, for code that lays out its own windows.
+  void set_bare(bool bare) { bare_ = bare; }
+
   // Runs `n` frames with the same drawing.
   void frames(int n, const std::function<void()>& draw);
 
@@ -51,6 +54,7 @@ class UiHarness {
   ImGuiContext* imgui_ = nullptr;
   ImGuiContext* previous_ = nullptr;
   std::shared_ptr<ui::Context> context_;
+  bool bare_ = false;
 };
 
 }  // namespace test_support

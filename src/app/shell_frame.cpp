@@ -1,0 +1,219 @@
+// The shell's per-frame step and leaving the program.
+#include <algorithm>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/app.hpp"
+#include "app/layout.hpp"
+#include "app/shell.hpp"
+#include "app/shell_parts.hpp"
+#include "core/obs_settings.hpp"
+#include "ui/context.hpp"
+#include "ui/current_tool.hpp"
+#include "ui/job.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets.hpp"
+
+namespace app::shell {
+
+namespace {
+
+// A floating window of the shell with its close button bound to `open`.
+template <class F>
+void shell_window(const char* title, bool& open, float width, F&& content) {
+  if (!open) return;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + 80), ImGuiCond_FirstUseEver,
+                          ImVec2(0.5f, 0));
+  // Fixed width, height following the content.
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, viewport->Size.y - 100));
+  if (ImGui::Begin(title, &open,
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize))
+    content();
+  ImGui::End();
+}
+
+}  // namespace
+
+void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
+  ShellState& shell = app.shell;
+  if (shell.frame_count < 255) ++shell.frame_count;
+  if (shell.frame_count == 1) ctx.request_repaint();
+
+  // The workload mode the user chose holds for the gate that every job waits at.
+  const bool streaming = shell.navigation.workload == navigation::Workload::Streaming;
+  if (app.gate->is_streaming() != streaming) app.gate->set_streaming(streaming);
+  ui::job::publish_gate(ctx, app.gate);
+
+  const std::size_t shown_before = app.selected;
+  auto window_flags = [&] {
+    return std::array<bool, 5>{shell.activity_open, shell.leave_open, shell.quitting, app.workspace->request_pending,
+                               app.workspace->message.has_value()};
+  };
+  const auto flags_before = window_flags();
+  std::vector<bool> visible(app.modules.size());
+  for (std::size_t i = 0; i < app.modules.size(); ++i) visible[i] = app.available(i);
+  app.workspace->update(ctx, app.modules, app.selected, visible, *app.registry);
+  if (std::exchange(app.workspace->tab_switched, false)) shell.navigate_request = true;
+
+  const auto jobs = ui::job::JobList::get(ctx);
+  std::vector<StatusLine> lines;
+  for (std::size_t i = 0; i < app.modules.size(); ++i)
+    for (BackgroundStatus& status : app.modules[i]->background_status()) lines.push_back({i, std::move(status)});
+  const std::size_t activity_count = jobs->active_count() + lines.size();
+
+  // Jobs that ended with a message stay counted until the user has seen them in Activity.
+  std::size_t unseen = 0;
+  for (const auto& entry : jobs->snapshot()) {
+    if (shell.activity_open && !entry->is_running()) entry->seen = true;
+    if (entry->status().kind == ui::job::JobStatus::Kind::failed && !entry->seen) ++unseen;
+  }
+
+  if (shell.close_requested) handle_close_request(app, host, activity_count);
+
+  layout.bottom_panel("activity-bar", [&] { activity_bar(app, ctx, activity_count, unseen, lines); });
+
+  shell_window("Activity", shell.activity_open, 440, [&] { activity_window(app, ctx, lines); });
+
+  const auto editors = app.registry->editor_targets();
+  bool open_with = app.workspace->request_pending;
+  shell_window("Open with a tool", open_with, 480, [&] { open_with_window(app, ctx, editors); });
+  if (!open_with && app.workspace->request_pending) app.workspace->cancel_request();
+
+  // A workspace message with no window of its own to show it.
+  if (app.workspace->message && !app.workspace->request_pending) {
+    bool keep = true;
+    shell_window("Workspace message", keep, 380, [&] {
+      ui::widgets::error_area(ctx, *app.workspace->message);
+      if (ui::outlined_button(ctx, "Close")) keep = false;
+    });
+    if (!keep) app.workspace->message.reset();
+  }
+
+  if (std::exchange(shell.navigate_request, false)) shell.leave_wizard = true;
+
+  if (!shell.quitting)
+    for (const auto& module : app.modules) module->background_update(ctx);
+
+  if (shell.leave_open) leave_dialog(app, ctx, activity_count > 0, lines);
+  if (shell.quitting) quitting_step(app, ctx, host);
+
+  if (app.selected != shown_before) shell.leave_wizard = true;
+  // A window that opens or closes settles its size on the next frame.
+  if (window_flags() != flags_before) ctx.request_repaint();
+
+  // Keep polling while work is visible, faster while stopping or watching Activity.
+  std::size_t running = 0;
+  for (const auto& entry : jobs->snapshot())
+    if (entry->is_running()) ++running;
+  if (activity_count > 0) {
+    ctx.request_repaint_after(shell.quitting || shell.activity_open ? 0.15 : 1.0);
+  } else if (shell.quitting || (running > 0 && shell.activity_open)) {
+    ctx.request_repaint_after(0.15);
+  } else if (running > 0) {
+    ctx.request_repaint_after(1.0);
+  }
+}
+
+void handle_close_request(App& app, WindowHost& host, std::size_t activity_count) {
+  ShellState& shell = app.shell;
+  if (shell.close_allowed) {
+    host.close();
+    return;
+  }
+  const bool unsaved = std::any_of(app.modules.begin(), app.modules.end(),
+                                   [](const auto& module) { return module->has_unsaved_changes(); });
+  if (activity_count == 0 && !shell.quitting && !unsaved) {
+    shell.close_allowed = true;
+    host.close();
+    return;
+  }
+  shell.leave_open = true;
+}
+
+void leave_dialog(App& app, ui::Context& ctx, bool work_active, const std::vector<StatusLine>& lines) {
+  ShellState& shell = app.shell;
+  std::vector<std::string_view> unsaved;
+  for (const auto& module : app.modules)
+    if (module->has_unsaved_changes()) unsaved.push_back(module->title());
+
+  const char* title = work_active ? "Work is still active###leave" : "Unsaved changes###leave";
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 3),
+                          ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(440, 0), ImGuiCond_Appearing);
+  ImGui::Begin(title, nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (work_active) {
+    ImGui::TextWrapped(
+        "Leaving stops local services. Finish keeps completed steps for resume; interrupted outputs may be "
+        "incomplete.");
+    if (core::obs_settings::obs_in_use())
+      ImGui::TextWrapped("OBS itself and its source recording filters are controlled in OBS.");
+    for (const StatusLine& line : lines) {
+      const std::string tool(app.modules[line.tool]->title());
+      ImGui::TextWrapped("%s: %s", tool.c_str(), line.status.title.c_str());
+    }
+  }
+  if (!unsaved.empty()) {
+    const std::string names = title_list(unsaved);
+    ImGui::TextWrapped("Unsaved changes in %s. Save them there, or quit without them.", names.c_str());
+    if (!core::obs_settings::obs_in_use()) {
+      std::vector<std::string_view> hidden;
+      for (const auto& module : app.modules)
+        if (module->has_unsaved_changes() && module->needs_obs()) hidden.push_back(module->title());
+      if (!hidden.empty()) {
+        const std::string hidden_names = title_list(hidden);
+        ImGui::TextWrapped("Turn on Use OBS in Settings to open %s.", hidden_names.c_str());
+      }
+    }
+  }
+  if (!shell.quitting) {
+    for (std::size_t i = 0; i < app.modules.size(); ++i) {
+      Module& module = *app.modules[i];
+      if (!module.has_unsaved_changes() || !app.available(i)) continue;
+      const std::string label = "Review " + std::string(module.title()) + " changes";
+      if (ui::outlined_button(ctx, label.c_str())) {
+        app.selected = i;
+        shell.navigate_request = true;
+        shell.leave_open = false;
+      }
+      if (ImGui::IsItemHovered()) {
+        const std::string hint(module.save_hint());
+        ImGui::SetTooltip("%s", hint.c_str());
+      }
+    }
+  } else {
+    ImGui::TextWrapped("Waiting for workers to stop and release files\u2026");
+  }
+  ImGui::Spacing();
+  if (ui::outlined_button(ctx, "Keep open")) {
+    shell.leave_open = false;
+    shell.quitting = false;
+  }
+  if (!shell.quitting) {
+    ImGui::SameLine();
+    if (ui::outlined_button(ctx, work_active ? "Stop work and quit" : "Quit without saving")) shell.quitting = true;
+  }
+  ImGui::End();
+}
+
+void quitting_step(App& app, ui::Context& ctx, WindowHost& host) {
+  const auto jobs = ui::job::JobList::get(ctx);
+  for (const auto& entry : jobs->snapshot())
+    if (entry->is_running()) entry->cancel.cancel();
+  for (const auto& module : app.modules) {
+    ui::job::set_current_tool(ctx, module->title());
+    module->shutdown(ctx);
+  }
+  for (const auto& entry : jobs->snapshot())
+    if (entry->is_running()) return;
+  for (const auto& module : app.modules)
+    for (const BackgroundStatus& status : module->background_status())
+      if (status.holds_exit) return;
+  app.shell.close_allowed = true;
+  host.close();
+}
+
+}  // namespace app::shell

@@ -1,0 +1,180 @@
+#include "app/tools.hpp"
+
+#include <imgui.h>
+
+#include "app/app.hpp"
+#include "app/layout.hpp"
+#include "core/obs_settings.hpp"
+#include "ui/context.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets.hpp"
+
+namespace app {
+namespace {
+
+std::vector<std::string> list_of(std::initializer_list<std::span<const std::string_view>> parts,
+                                 std::initializer_list<std::string_view> extra = {}) {
+  std::vector<std::string> out;
+  for (auto part : parts)
+    for (std::string_view ext : part) out.emplace_back(ext);
+  for (std::string_view ext : extra) out.emplace_back(ext);
+  return out;
+}
+
+class ObsMcpStandIn : public PendingTool {
+ public:
+  explicit ObsMcpStandIn(std::filesystem::path data_dir) : PendingTool(*find_entry("OBS MCP"), std::move(data_dir)) {}
+  void ui(ui::Context& ctx) override {
+    ui::panel_title(ctx, title());
+    const auto text = description();
+    ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+    ImGui::Spacing();
+    weak_text(ctx, "The OBS agent server's permissions page is not part of this build yet. obs-mcp.json is left "
+                   "untouched.");
+  }
+};
+
+// A shell page answering from its catalogue entry with a page of its own.
+class ShellPage : public PendingTool {
+ public:
+  ShellPage(std::string_view title, std::filesystem::path data_dir)
+      : PendingTool(*find_entry(title), std::move(data_dir)) {}
+  void toolbar_ui(ui::Context&) override {}
+};
+
+class CheckSetupPage : public ShellPage {
+ public:
+  explicit CheckSetupPage(std::filesystem::path data_dir) : ShellPage("Check setup", std::move(data_dir)) {}
+  void ui(ui::Context& ctx) override {
+    ui::panel_title(ctx, "Check setup");
+    ImGui::TextWrapped("Check prerequisites and run a local sample for a task.");
+    ImGui::Spacing();
+    weak_text(ctx, "The setup checks are not part of this build yet.");
+  }
+};
+
+class ConnectionsPage : public ShellPage {
+ public:
+  explicit ConnectionsPage(std::shared_ptr<core::controls::ControlRegistry> registry)
+      : ShellPage("Connections", {}), registry_(std::move(registry)) {}
+  void ui(ui::Context& ctx) override {
+    ui::panel_title(ctx, "Provider accounts");
+    const auto connections = registry_->connections();
+    if (connections.empty()) {
+      weak_text(ctx, "No tool of this build signs in to a provider account.");
+      return;
+    }
+    for (const auto& connection : connections) {
+      ImGui::Text("%s: %s", connection.label.c_str(), connection.connected ? "Connected" : "Not connected");
+    }
+  }
+
+ private:
+  std::shared_ptr<core::controls::ControlRegistry> registry_;
+};
+
+class SettingsPage : public ShellPage {
+ public:
+  SettingsPage(std::filesystem::path data_dir, std::vector<ModuleSummary> summaries)
+      : ShellPage("Settings", data_dir), data_dir_(std::move(data_dir)), summaries_(std::move(summaries)) {}
+  void ui(ui::Context& ctx) override {
+    ui::panel_title(ctx, "OBS");
+    bool use_obs = core::obs_settings::obs_in_use();
+    if (ImGui::Checkbox("Use OBS", &use_obs)) {
+      auto saved = core::obs_settings::set_obs_enabled(data_dir_, use_obs);
+      error_ = saved ? std::optional<std::string>() : std::optional<std::string>(saved.error());
+    }
+    if (!core::obs_settings::obs_in_use()) weak_text(ctx, "OBS is turned off. Tabs that need it are hidden.");
+    if (error_) ui::widgets::error_area(ctx, *error_);
+
+    ui::panel_title(ctx, "Data folder");
+    const std::string folder = data_dir_.string();
+    ImGui::TextWrapped("%s", folder.c_str());
+
+    ui::panel_title(ctx, "Installed modules");
+    if (ImGui::BeginTable("installed-modules", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
+      for (const ModuleSummary& summary : summaries_) {
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(summary.title.data(), summary.title.data() + summary.title.size());
+        if (ImGui::IsItemHovered()) {
+          const std::string description(summary.description);
+          ImGui::SetTooltip("%s", description.c_str());
+        }
+        ImGui::TableNextColumn();
+        if (summary.needs_obs) ImGui::TextUnformatted("Needs OBS");
+      }
+      ImGui::EndTable();
+    }
+  }
+
+ private:
+  std::filesystem::path data_dir_;
+  std::vector<ModuleSummary> summaries_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace
+
+const std::vector<EditorEntry>& editor_entries() {
+  using core::controls::files::audio_extensions;
+  using core::controls::files::video_extensions;
+  static const std::vector<EditorEntry> entries = {
+      {"Social Media Uploader", "social-uploader", "Prepare social upload",
+       list_of({}, {"mp4", "mov", "m4v", "webm", "mkv", "avi", "gif", "png", "jpg", "jpeg"}), true},
+      {"Thumbnailer", "thumbnailer-image", "Add image layer", list_of({}, {"png", "jpg", "jpeg"}), true},
+      {"Thumbnailer", "thumbnailer-project", "Open thumbnail project", list_of({}, {"kivothumb", "kivotemplate"}),
+       false},
+      {"GIF Creator", "gif-creator", "Create GIF from video", list_of({video_extensions}), false},
+      {"GIF Creator", "gif-project", "Open GIF project", list_of({}, {"kivogif"}), false},
+      {"Re-encoder", "reencode", "Convert media", list_of({video_extensions, audio_extensions}), true},
+      {"Re-encoder", "reencode-batch", "Open saved conversion batch", list_of({}, {"json"}), false},
+      {"Voiceover Studio", "voiceover", "Edit audio or open project",
+       list_of({audio_extensions, video_extensions}, {"kivovoice"}), false},
+      {"Clips", "clips", "Make clips", list_of({video_extensions}), false},
+      {"Captions", "captions", "Create captions", list_of({video_extensions, audio_extensions}), true},
+      {"Leveler", "leveler", "Level audio", list_of({video_extensions, audio_extensions}), true},
+      {"Finish", "finish", "Finish video or open saved job", list_of({video_extensions}, {"json"}), false},
+  };
+  return entries;
+}
+
+CatalogueTool::CatalogueTool(const ModuleEntry& entry, std::filesystem::path data_dir,
+                             std::vector<std::shared_ptr<core::controls::files::EditorTarget>> editors)
+    : PendingTool(entry, std::move(data_dir)), editors_(std::move(editors)) {}
+
+void CatalogueTool::background_update(ui::Context&) {
+  for (const auto& editor : editors_) {
+    auto request = editor->take_pending();
+    if (!request) continue;
+    received_ = request->files;
+    for (const auto& path : request->files) editor->add_recent(path);
+  }
+}
+
+void CatalogueTool::ui(ui::Context& ctx) {
+  PendingTool::ui(ctx);
+  if (received_.empty()) return;
+  ImGui::Spacing();
+  ui::panel_title(ctx, "Files received");
+  for (const auto& path : received_) {
+    const std::string text = path.string();
+    ImGui::BulletText("%s", text.c_str());
+  }
+  weak_text(ctx, "Nothing was changed or processed.");
+}
+
+std::unique_ptr<Module> make_obs_mcp_stand_in(const std::filesystem::path& data_dir) {
+  return std::make_unique<ObsMcpStandIn>(data_dir);
+}
+std::unique_ptr<Module> make_check_setup_page(const std::filesystem::path& data_dir) {
+  return std::make_unique<CheckSetupPage>(data_dir);
+}
+std::unique_ptr<Module> make_connections_page(std::shared_ptr<core::controls::ControlRegistry> registry) {
+  return std::make_unique<ConnectionsPage>(std::move(registry));
+}
+std::unique_ptr<Module> make_settings_page(const std::filesystem::path& data_dir, std::vector<ModuleSummary> summaries) {
+  return std::make_unique<SettingsPage>(data_dir, std::move(summaries));
+}
+
+}  // namespace app

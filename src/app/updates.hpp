@@ -1,0 +1,22 @@
+// Where the self-updater joins start-up: before the window, a copy started
+// by an installed launcher hands over to a verified staged update; after the
+// window, a staged update may be installed. This build has no update store
+// yet, so every copy starts itself and nothing is installed at exit.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "app/startup.hpp"
+
+namespace app::updates {
+
+// The exit status when this copy handed over to a staged update (and must
+// end), or none when it starts its own window. `--safe-start` never hands over.
+std::optional<int> hand_over_to_staged_update(const startup::CommandLine& command_line,
+                                              const std::filesystem::path& data_dir);
+
+// After the window closed: installs a staged update or restarts when asked.
+void after_window_closed(const std::filesystem::path& data_dir);
+
+}  // namespace app::updates
