@@ -1,9 +1,14 @@
 #include "app/app.hpp"
 
+#include <system_error>
+#include <thread>
+
 #include "app/setup_state.hpp"
 #include "app/tools.hpp"
 #include "core/obs_settings.hpp"
 #include "core/paths.hpp"
+#include "obs/live.hpp"
+#include "obs/panel/mcp_tab.hpp"
 #include "ui/context.hpp"
 #include "ui/job.hpp"
 
@@ -25,12 +30,17 @@ class StartupFileActions : public ControlProvider {
   std::string prefix_;
 };
 
-// Until the OBS client's live-status watcher is wired in: nothing is live.
-class NoLiveObs : public ControlProvider {
- public:
-  std::string prefix() override { return "obs-live/"; }
-  core::Status run_control(std::string_view) override { return core::fail("OBS status is read-only"); }
-};
+// The live OBS outputs, kept current by a watcher thread that ends by itself
+// once the provider (and with it the list) is gone.
+ControlRegistry::ProviderPtr start_obs_live_status() {
+  auto list = std::make_shared<obs::live::LiveActivity>();
+  try {
+    std::thread([weak = std::weak_ptr<obs::live::LiveActivity>(list)] { obs::live::watch(weak); }).detach();
+  } catch (const std::system_error&) {
+    // Without the thread nothing is reported live; the window works on.
+  }
+  return std::make_shared<obs::live::LiveProvider>(std::move(list));
+}
 
 }  // namespace
 
@@ -59,7 +69,7 @@ App::App(std::optional<std::string> tab, bool open_wizard, StartupData startup, 
   const core::controls::RegistryHandle handle{registry, gate};
   for (const ModuleEntry& entry : tool_catalogue()) {
     if (entry.title == "OBS MCP") {
-      modules.push_back(services.obs_mcp_module ? services.obs_mcp_module(data_dir_) : make_obs_mcp_stand_in(data_dir_));
+      modules.push_back(services.obs_mcp_module ? services.obs_mcp_module(data_dir_) : std::make_unique<obs::ObsMcpTab>(data_dir_));
     } else {
       std::vector<std::shared_ptr<core::controls::files::EditorTarget>> editors;
       for (const EditorEntry& editor : editor_entries()) {
@@ -74,7 +84,7 @@ App::App(std::optional<std::string> tab, bool open_wizard, StartupData startup, 
     // The live OBS status is built between the GIF Creator and the Re-encoder.
     if (entry.id == "gif-creator") {
       registry->register_provider(services.obs_live_provider ? services.obs_live_provider()
-                                                             : std::make_shared<NoLiveObs>());
+                                                             : start_obs_live_status());
     }
   }
 

@@ -45,14 +45,13 @@ struct StartupData {
 };
 
 // Services of components built apart from the window: the application object
-// calls these hooks while it builds its tabs. Each has a stand-in that keeps
-// the window working without the real service.
+// calls these hooks while it builds its tabs; an empty hook means the real
+// service. Tests give their own.
 struct Services {
   // The "obs-live/" provider over the list of live OBS outputs; the hook also
-  // starts whatever keeps that list current. Stand-in: reports no live work.
+  // starts whatever keeps that list current.
   std::function<core::controls::ControlRegistry::ProviderPtr()> obs_live_provider;
-  // The OBS MCP tab. Stand-in: the catalogue's answers with a page that says
-  // the OBS agent server settings are not part of this build yet.
+  // The OBS MCP tab.
   std::function<std::unique_ptr<Module>(const std::filesystem::path& data_dir)> obs_mcp_module;
 };
 

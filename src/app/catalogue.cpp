@@ -290,8 +290,9 @@ const ModuleEntry* find_entry(std::string_view title) {
 std::vector<StorageArea> storage_areas_of(const ModuleEntry& entry, const std::filesystem::path& data_dir) {
   std::vector<StorageArea> out;
   for (const StorageAreaEntry& area : entry.storage) {
-    out.push_back({data_dir / std::filesystem::path(area.folder), area.id, area.title, area.description,
-                   area.kept_entries, area.clearable, area.list_items, area.clear_old});
+    out.push_back({data_dir / std::filesystem::path(area.folder), std::string(area.id), std::string(area.title),
+                   std::string(area.description), {area.kept_entries.begin(), area.kept_entries.end()},
+                   area.clearable, area.list_items, area.clear_old});
   }
   return out;
 }

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/storage_areas.hpp"
+
 namespace ui {
 class Context;
 }
@@ -66,16 +68,7 @@ struct SettingsFile {
 };
 
 // A part of the data folder shown on the Storage page.
-struct StorageArea {
-  std::filesystem::path folder;
-  std::string_view id;
-  std::string_view title;
-  std::string_view description;
-  std::span<const std::string_view> kept_entries;
-  bool clearable = false;
-  bool list_items = false;
-  bool clear_old = false;
-};
+using StorageArea = core::storage::StorageArea;
 
 inline constexpr std::string_view default_save_hint = "Review this tool's Apply and Save controls before leaving.";
 

@@ -6,6 +6,7 @@
 #include "app/layout.hpp"
 #include "core/obs_settings.hpp"
 #include "ui/context.hpp"
+#include "ui/obs_connection.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -20,19 +21,6 @@ std::vector<std::string> list_of(std::initializer_list<std::span<const std::stri
   for (std::string_view ext : extra) out.emplace_back(ext);
   return out;
 }
-
-class ObsMcpStandIn : public PendingTool {
- public:
-  explicit ObsMcpStandIn(std::filesystem::path data_dir) : PendingTool(*find_entry("OBS MCP"), std::move(data_dir)) {}
-  void ui(ui::Context& ctx) override {
-    ui::panel_title(ctx, title());
-    const auto text = description();
-    ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
-    ImGui::Spacing();
-    weak_text(ctx, "The OBS agent server's permissions page is not part of this build yet. obs-mcp.json is left "
-                   "untouched.");
-  }
-};
 
 // A shell page answering from its catalogue entry with a page of its own.
 class ShellPage : public PendingTool {
@@ -77,15 +65,11 @@ class SettingsPage : public ShellPage {
  public:
   SettingsPage(std::filesystem::path data_dir, std::vector<ModuleSummary> summaries)
       : ShellPage("Settings", data_dir), data_dir_(std::move(data_dir)), summaries_(std::move(summaries)) {}
+  bool has_unsaved_changes() const override { return !obs_.unchanged(); }
+  SaveState save_state() const override { return obs_.unchanged() ? SaveState::Clean : SaveState::UnsavedChanges; }
   void ui(ui::Context& ctx) override {
-    ui::panel_title(ctx, "OBS");
-    bool use_obs = core::obs_settings::obs_in_use();
-    if (ImGui::Checkbox("Use OBS", &use_obs)) {
-      auto saved = core::obs_settings::set_obs_enabled(data_dir_, use_obs);
-      error_ = saved ? std::optional<std::string>() : std::optional<std::string>(saved.error());
-    }
-    if (!core::obs_settings::obs_in_use()) weak_text(ctx, "OBS is turned off. Tabs that need it are hidden.");
-    if (error_) ui::widgets::error_area(ctx, *error_);
+    obs_.poll();
+    obs_.draw(ctx);
 
     ui::panel_title(ctx, "Data folder");
     const std::string folder = data_dir_.string();
@@ -111,7 +95,7 @@ class SettingsPage : public ShellPage {
  private:
   std::filesystem::path data_dir_;
   std::vector<ModuleSummary> summaries_;
-  std::optional<std::string> error_;
+  ui::widgets::ObsConnectionPanel obs_ = ui::widgets::ObsConnectionPanel::create();
 };
 
 }  // namespace
@@ -164,9 +148,6 @@ void CatalogueTool::ui(ui::Context& ctx) {
   weak_text(ctx, "Nothing was changed or processed.");
 }
 
-std::unique_ptr<Module> make_obs_mcp_stand_in(const std::filesystem::path& data_dir) {
-  return std::make_unique<ObsMcpStandIn>(data_dir);
-}
 std::unique_ptr<Module> make_check_setup_page(const std::filesystem::path& data_dir) {
   return std::make_unique<CheckSetupPage>(data_dir);
 }

@@ -39,8 +39,6 @@ class CatalogueTool : public PendingTool {
   std::vector<std::filesystem::path> received_;
 };
 
-// The OBS MCP tab until the OBS agent server's settings page is wired in.
-std::unique_ptr<Module> make_obs_mcp_stand_in(const std::filesystem::path& data_dir);
 
 // The shell's pages: Check setup, Connections, Settings.
 std::unique_ptr<Module> make_check_setup_page(const std::filesystem::path& data_dir);

@@ -4,13 +4,14 @@
 
 #include "app/app.hpp"
 #include "app/layout.hpp"
+#include "core/obs_settings.hpp"
 #include "ui/context.hpp"
 #include "ui/theme.hpp"
 
 namespace app::setup {
 
 SetupWizard::SetupWizard(std::filesystem::path data_dir, std::vector<ModuleSummary> summaries)
-    : data_dir_(std::move(data_dir)), summaries_(std::move(summaries)), pages_{"welcome", "first-tool"} {}
+    : data_dir_(std::move(data_dir)), summaries_(std::move(summaries)), pages_{"welcome", "obs", "first-tool"} {}
 
 void SetupWizard::bar_ui(ui::Context& ctx, std::optional<Finished>& outcome) {
   if (ui::outlined_button(ctx, "Skip setup")) outcome = Finished{};
@@ -41,6 +42,21 @@ void SetupWizard::page_ui(ui::Context& ctx, std::optional<Finished>&) {
     strong_text(ctx, folder);
     ImGui::Spacing();
     ImGui::TextWrapped("You can open this wizard again from Help > Setup wizard.");
+    return;
+  }
+  if (current_page() == "obs") {
+    ui::panel_title(ctx, "Connect to OBS");
+    if (!core::obs_settings::obs_in_use()) {
+      ImGui::TextWrapped("OBS is turned off. Tabs that need it are hidden; turn on Use OBS in Settings to connect.");
+      return;
+    }
+    ImGui::TextWrapped("In OBS, open Tools > WebSocket Server Settings, tick Enable WebSocket server and copy the "
+                       "password shown there.");
+    if (!obs_) {
+      const auto stored = core::obs_settings::ObsSettings::load();
+      obs_.emplace(ui::widgets::ObsSetupStep::from_stored(stored.value_or(core::obs_settings::ObsSettings{})));
+    }
+    obs_->draw(ctx);
     return;
   }
   ui::panel_title(ctx, "Start with a tool");

@@ -1,5 +1,6 @@
 // The first-run setup wizard, as far as the window needs it now: a short
-// welcome that says where settings live and lets the user start with a tool.
+// welcome that says where settings live, the OBS connection, and the tool to
+// start with.
 // The shell draws it in place of the tab strip and page while it is open.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/catalogue.hpp"
+#include "ui/obs_connection.hpp"
 
 namespace ui {
 class Context;
@@ -43,6 +45,7 @@ class SetupWizard {
   std::vector<std::string> pages_;
   std::size_t step_ = 0;
   int chosen_tool_ = 0;
+  std::optional<ui::widgets::ObsSetupStep> obs_;  // made when its page is first shown
 };
 
 }  // namespace app::setup

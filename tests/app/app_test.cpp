@@ -2,11 +2,13 @@
 // answer the shell.
 #include "app/app.hpp"
 
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "app/catalogue.hpp"
+#include "obs/panel/mcp_tab.hpp"
 #include "app_support.hpp"
 #include "core/obs_settings.hpp"
 
@@ -189,13 +191,13 @@ TEST(Catalogue, AnswersOfEveryModule) {
   const auto clips = by_title["Clips"]->storage_areas();
   ASSERT_EQ(clips.size(), 2u);
   EXPECT_EQ(clips[0].folder, data / "cache" / "clips");
-  EXPECT_EQ(clips[0].kept_entries[0], "review-history.json");
-  EXPECT_TRUE(clips[0].clear_old);
+  EXPECT_EQ(clips[0].keep[0], "review-history.json");
+  EXPECT_TRUE(clips[0].offer_clear_old);
   const auto takes = by_title["Voiceover Studio"]->storage_areas();
   ASSERT_EQ(takes.size(), 2u);
   EXPECT_FALSE(takes[1].clearable);
   EXPECT_EQ(by_title["Re-encoder"]->storage_areas()[0].folder, data / "reencode" / "batches");
-  EXPECT_TRUE(by_title["Captions"]->storage_areas()[0].list_items);
+  EXPECT_TRUE(by_title["Captions"]->storage_areas()[0].removable_entries);
 }
 
 TEST(Catalogue, TitlesMatchIgnoringOnlyAsciiCase) {
@@ -206,3 +208,38 @@ TEST(Catalogue, TitlesMatchIgnoringOnlyAsciiCase) {
 }
 
 }  // namespace
+
+TEST(AppObject, TheObsMcpTabAnswersAsItsCatalogueEntryAndFollowsItsPermissions) {
+  app_test::DataFolder data;
+  {
+    std::ofstream(data / "obs-mcp.json") << R"({"allowOutputs": true})";
+  }
+  const auto app = app_test::make_app();
+  const auto index = app->find_title("OBS MCP");
+  ASSERT_TRUE(index.has_value());
+  auto* tab = dynamic_cast<obs::ObsMcpTab*>(app->modules[*index].get());
+  ASSERT_NE(tab, nullptr);
+
+  const app::ModuleEntry& entry = *app::find_entry("OBS MCP");
+  EXPECT_EQ(tab->description(), entry.description);
+  EXPECT_EQ(tab->needs_obs(), entry.needs_obs);
+  EXPECT_EQ(tab->show_toolbar(), entry.show_toolbar);
+  ASSERT_EQ(tab->search_sections().size(), entry.sections.size());
+  for (std::size_t i = 0; i < entry.sections.size(); ++i) {
+    EXPECT_EQ(tab->search_sections()[i].title, entry.sections[i].title);
+    EXPECT_EQ(tab->search_sections()[i].keywords, entry.sections[i].keywords);
+  }
+  ASSERT_EQ(tab->settings_files().size(), entry.settings_files.size());
+  EXPECT_EQ(tab->settings_files()[0].file, entry.settings_files[0].file);
+  const auto areas = tab->storage_areas();
+  const auto expected = app::storage_areas_of(entry, data.path());
+  ASSERT_EQ(areas.size(), expected.size());
+  EXPECT_EQ(areas[0].id, expected[0].id);
+  EXPECT_EQ(areas[0].title, expected[0].title);
+  EXPECT_EQ(areas[0].description, expected[0].description);
+  EXPECT_EQ(areas[0].folder, expected[0].folder);
+
+  // The permissions were read from the data folder; nothing is unsaved yet.
+  EXPECT_TRUE(tab->page().current().allow_outputs);
+  EXPECT_EQ(tab->save_state(), app::SaveState::Clean);
+}
