@@ -44,4 +44,8 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 // Splits at every `sep`; empty pieces are kept.
 std::vector<std::string_view> split(std::string_view s, char sep);
 
+// A file URI of an absolute path, every byte but unreserved ones and "/"
+// percent-escaped (so it also survives comma-separated lists).
+std::string file_uri(std::string_view path);
+
 }  // namespace core::text

@@ -29,24 +29,6 @@ std::optional<std::vector<std::string>> run(const platform::dialogs::Request& re
   return backend ? backend(request) : platform::dialogs::show(request);
 }
 
-// A file URI with every byte but unreserved ones and "/" escaped, so it also
-// survives dbus-send's comma-separated array syntax.
-std::string file_uri(const std::string& path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 // Asks the session's file manager to show the item; false when there is no
 // session bus, no D-Bus client or no file manager that answers.
@@ -133,7 +115,7 @@ core::Status show_in_folder(const std::filesystem::path& path) {
   const auto status = std::filesystem::status(resolved, status_error);
   // Only a path known to be something other than a folder is selected in its folder.
   const bool select = !status_error && status.type() != std::filesystem::file_type::directory;
-  if (show_through_dbus(file_uri(resolved.string()), !select)) return {};
+  if (show_through_dbus(core::text::file_uri(resolved.string()), !select)) return {};
   const auto folder = select ? resolved.parent_path() : resolved;
   if (auto err = platform::desktop::spawn_detached({"xdg-open", folder.string()})) return core::fail(err.message());
   return {};

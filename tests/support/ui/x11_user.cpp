@@ -4,6 +4,7 @@
 #include <thread>
 
 // Before Xlib, whose macros (Status, Window ...) would clash with our names.
+#include "core/text.hpp"
 #include "ui/window.hpp"
 
 #include <X11/Xatom.h>
@@ -37,20 +38,6 @@ std::optional<Window> find_named(Display* display, Window parent, const std::str
   return found;
 }
 
-std::string uri_of(const std::filesystem::path& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path.string()) {
-    if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 // Waits for the next event matching `pred`, handling selection requests for the drop meanwhile.
 template <class Pred, class OnRequest>
@@ -187,7 +174,7 @@ bool X11User::drop_files(WindowId window, const std::vector<std::filesystem::pat
   const Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display, selection, source, CurrentTime);
   std::string body;
-  for (const auto& path : paths) body += uri_of(path) + "\r\n";
+  for (const auto& path : paths) body += core::text::file_uri(path.string()) + "\r\n";
 
   auto send = [&](Atom message, long l1, long l2, long l3, long l4) {
     XEvent event{};
