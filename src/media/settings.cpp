@@ -19,12 +19,11 @@ core::Result<MediaSettings> load_media_settings() {
     return core::fail(core::storage::describe(path, text.error()));
   }
   if (!core::text::is_valid_utf8(*text)) return core::fail(path.string() + ": stream did not contain valid UTF-8");
-  auto doc = core::json::parse(*text);
-  if (!doc) return core::fail(path.string() + ": " + doc.error());
-  auto reader = core::json::ObjectReader::of(*doc);
-  if (!reader) return core::fail(path.string() + ": " + reader.error());
   MediaSettings settings;
-  if (auto s = reader->optional("ffmpegDir", settings.ffmpeg_dir); !s) return core::fail(path.string() + ": " + s.error());
+  auto read = core::json::read_object_text(path, *text, [&](const core::json::ObjectReader& reader) {
+    return reader.optional("ffmpegDir", settings.ffmpeg_dir);
+  });
+  if (!read) return std::unexpected(read.error());
   return settings;
 }
 

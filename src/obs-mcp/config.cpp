@@ -8,12 +8,13 @@ namespace obs_mcp {
 core::Result<Config> Config::parse(std::string_view text) {
   auto doc = core::json::parse(text);
   if (!doc) return core::fail(doc.error());
+  Config config;
   auto reader = core::json::ObjectReader::of(*doc);
   if (!reader) return core::fail(reader.error());
-  Config config;
-  if (auto s = reader->optional("allowOutputs", config.allow_outputs); !s) return core::fail(s.error());
-  if (auto s = reader->optional("allowRemove", config.allow_remove); !s) return core::fail(s.error());
-  if (auto s = reader->optional("allowSecrets", config.allow_secrets); !s) return core::fail(s.error());
+  auto read = core::json::first_failure({reader->optional("allowOutputs", config.allow_outputs),
+                                         reader->optional("allowRemove", config.allow_remove),
+                                         reader->optional("allowSecrets", config.allow_secrets)});
+  if (!read) return std::unexpected(read.error());
   return config;
 }
 
