@@ -91,7 +91,7 @@ core::Result<std::vector<Entry>> list_folder(const fs::path& folder, const ListO
       entry.folder = fs::is_directory(status);
     }
     if (options.folders_only && !entry.folder) continue;
-    if (!entry.folder && !entry.broken && !matches(options.filter, entry.name)) continue;
+    if (!entry.folder && !matches(options.filter, entry.name)) continue;
     if (!entry.folder && !entry.broken) {
       std::error_code size_ec;
       const auto size = fs::file_size(entry.path, size_ec);
