@@ -1,10 +1,10 @@
 #include "ui/file_chooser.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <utility>
 
+#include "core/text.hpp"
 #include "platform/folders.hpp"
 
 namespace ui::chooser {
@@ -13,20 +13,10 @@ namespace {
 std::mutex g_last_mutex;
 std::optional<fs::path> g_last_folder;  // where the last chooser was
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
+// By name ignoring case; byte order breaks ties so the order is total.
 bool name_before(const std::string& a, const std::string& b) {
-  const auto cmp = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                                [](char x, char y) { return lower(x) < lower(y); });
-  if (cmp) return true;
-  if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
-                                   [](char x, char y) { return lower(x) < lower(y); }))
-    return false;
-  return a < b;
+  const std::string la = core::text::ascii_lower(a), lb = core::text::ascii_lower(b);
+  return la != lb ? la < lb : a < b;
 }
 
 // A plain sentence for why a folder cannot be listed.
@@ -62,7 +52,7 @@ bool matches(const Filter* filter, std::string_view name) {
   for (const auto& ext : filter->extensions) {
     if (ext.empty() || ext == "*") return true;
     if (name.size() > ext.size() + 1 && name[name.size() - ext.size() - 1] == '.' &&
-        iequals(name.substr(name.size() - ext.size()), ext))
+        core::text::equals_ascii_nocase(name.substr(name.size() - ext.size()), ext))
       return true;
   }
   return false;
@@ -107,9 +97,7 @@ core::Result<std::vector<Entry>> list_folder(const fs::path& folder, const ListO
 }
 
 core::Result<fs::path> save_target(const fs::path& folder, std::string_view name, std::string_view default_extension) {
-  std::string text(name);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(text.begin());
+  const std::string text(core::text::trim(name));
   if (text.empty()) return core::fail("Type a name for the file.");
   if (text.find('/') != std::string::npos) return core::fail("A file name cannot contain a slash (/).");
   if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
