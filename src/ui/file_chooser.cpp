@@ -13,12 +13,6 @@ namespace {
 std::mutex g_last_mutex;
 std::optional<fs::path> g_last_folder;  // where the last chooser was
 
-// By name ignoring case; byte order breaks ties so the order is total.
-bool name_before(const std::string& a, const std::string& b) {
-  const std::string la = core::text::ascii_lower(a), lb = core::text::ascii_lower(b);
-  return la != lb ? la < lb : a < b;
-}
-
 // A plain sentence for why a folder cannot be listed.
 std::string folder_problem(const fs::path& folder, const std::error_code& ec) {
   if (ec == std::errc::no_such_file_or_directory) return "The folder " + folder.string() + " does not exist (any more).";
@@ -89,11 +83,20 @@ core::Result<std::vector<Entry>> list_folder(const fs::path& folder, const ListO
     }
     out.push_back(std::move(entry));
   }
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
-    if (a.folder != b.folder) return a.folder;
-    return name_before(a.name, b.name);
+  // Folders first, then by name ignoring case; byte order breaks ties so the order is total.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(core::text::ascii_lower(out[i].name), i);
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    const Entry& x = out[a.second];
+    const Entry& y = out[b.second];
+    if (x.folder != y.folder) return x.folder;
+    return a.first != b.first ? a.first < b.first : x.name < y.name;
   });
-  return out;
+  std::vector<Entry> sorted;
+  sorted.reserve(out.size());
+  for (const auto& key : keys) sorted.push_back(std::move(out[key.second]));
+  return sorted;
 }
 
 core::Result<fs::path> save_target(const fs::path& folder, std::string_view name, std::string_view default_extension) {
