@@ -4,7 +4,7 @@
 // `kdialog`, whichever is found first on PATH; it runs as a child process
 // (never through a shell) and reports the chosen paths on its standard
 // output. Without either program no dialog is shown and the call returns
-// nothing.
+// nothing (the UI then draws a chooser of its own).
 //
 // `show` blocks the calling thread until the dialog closes; it may be called
 // from any thread.
@@ -40,6 +40,9 @@ struct Request {
 // The chooser's arguments (argv[0] included) for this request.
 std::vector<std::string> zenity_arguments(const Request& request);
 std::vector<std::string> kdialog_arguments(const Request& request);
+
+// True when a chooser program is installed (found on PATH).
+bool available();
 
 // Shows the dialog with the first chooser found. Returns the chosen paths in
 // the chooser's order; nullopt when the user cancelled, the chooser failed or

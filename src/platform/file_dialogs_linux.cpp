@@ -160,6 +160,8 @@ std::vector<std::string> kdialog_arguments(const Request& request) {
   return args;
 }
 
+bool available() { return desktop::find_program("zenity") || desktop::find_program("kdialog"); }
+
 std::optional<std::vector<std::string>> show(const Request& request) {
   const bool zenity = desktop::find_program("zenity").has_value();
   if (!zenity && !desktop::find_program("kdialog")) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "platform/desktop.hpp"
 #include "platform/env.hpp"
 #include "ui/context.hpp"
+#include "ui/file_chooser_host.hpp"
 
 namespace ui::widgets {
 namespace {
@@ -26,7 +27,11 @@ std::optional<std::vector<std::string>> run(const platform::dialogs::Request& re
     std::lock_guard lock(g_mutex);
     backend = g_backend;
   }
-  return backend ? backend(request) : platform::dialogs::show(request);
+  if (backend) return backend(request);
+  if (platform::dialogs::available()) return platform::dialogs::show(request);
+  // No chooser program on this desktop: the window draws one.
+  if (auto host = chooser::window_host()) return host->ask(request);
+  return std::nullopt;
 }
 
 

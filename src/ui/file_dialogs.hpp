@@ -5,7 +5,9 @@
 //
 // The dialogs block the calling thread until they close and may be called
 // from any thread (UI code holds the frame meanwhile; several tools call them
-// from a worker). `show_in_folder` may be called from any thread. The
+// from a worker). Without a chooser program on the desktop the open window
+// draws its own chooser (see ui/file_chooser_host.hpp): a worker's call waits
+// for it, a call from the UI thread runs it in a nested frame loop. `show_in_folder` may be called from any thread. The
 // send-to request and the dropped files are UI-thread values kept in the UI
 // context.
 #pragma once
@@ -47,7 +49,7 @@ using DialogBackend = std::function<std::optional<std::vector<std::string>>(cons
 void set_dialog_backend(DialogBackend backend);
 
 // The chosen paths in the dialog's order; nullopt when the user cancels, the
-// dialog fails or no chooser is available.
+// dialog fails, or there is neither a chooser program nor an open window.
 std::optional<std::vector<std::filesystem::path>> pick_files(std::string_view title, std::vector<FileFilter> filters);
 std::optional<std::filesystem::path> pick_file(std::string_view title, std::vector<FileFilter> filters);
 std::optional<std::filesystem::path> pick_folder(std::string_view title);

@@ -1,6 +1,8 @@
 #include "ui/window.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <png.h>
 
+#include "ui/file_chooser_host.hpp"
 #include "ui/font_atlas.hpp"
 
 namespace ui {
@@ -86,10 +89,24 @@ core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options)
   self->context_->set_dark(options.dark);
   load_builtin_fonts(*ImGui::GetIO().Fonts, self->context_->fonts());
   self->context_->set_waker([] { glfwPostEmptyEvent(); });
+
+  Window* raw = self.get();
+  std::weak_ptr<Context> weak_context = self->context_;
+  self->chooser_host_ = std::make_shared<chooser::Host>(
+      std::this_thread::get_id(),
+      [weak_context] {
+        if (auto ctx = weak_context.lock()) ctx->request_repaint();
+      },
+      [raw](const std::function<bool(Context&)>& frame) { raw->run_nested(frame); });
+  chooser::set_window_host(self->chooser_host_);
   return self;
 }
 
 Window::~Window() {
+  if (chooser_host_) {
+    chooser::clear_window_host(chooser_host_.get());
+    chooser_host_->shut();
+  }
   if (context_) context_->set_waker(nullptr);
   if (imgui_ != nullptr) {
     ImGui::SetCurrentContext(imgui_);
@@ -108,6 +125,7 @@ void Window::draw_frame(const std::function<void(Context&)>& frame) {
   ImGui::NewFrame();
   context_->begin_frame();
   frame(*context_);
+  chooser_host_->draw(*context_);
   ImGui::Render();
   render_last_frame();
   glfwSwapBuffers(window_);
@@ -203,6 +221,78 @@ void Window::run(const std::function<bool(Context&)>& frame) {
     draw_frame([&](Context& ctx) { keep_going = frame(ctx); });
     wait_for_work();
   }
+  // A closing window answers the choosers that workers wait for.
+  if (glfwWindowShouldClose(window_) != 0) chooser_host_->shut();
+}
+
+void Window::run_nested(const std::function<bool(Context&)>& frame) {
+  ImGuiContext* outer = ImGui::GetCurrentContext();
+  // The outer frame is still being built, so the nested frames get a context
+  // of their own. Its backends install no callbacks: the window's callbacks
+  // feed whichever context is current.
+  ImGuiContext* inner = ImGui::CreateContext();
+  ImGui::SetCurrentContext(inner);
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui_ImplGlfw_InitForOpenGL(window_, false);
+  ImGui_ImplOpenGL3_Init("#version 150");
+  auto ctx = Context::create(inner);
+  ctx->set_dark(context_->dark());
+  load_builtin_fonts(*ImGui::GetIO().Fonts, ctx->fonts());
+  ctx->set_waker([] { glfwPostEmptyEvent(); });
+
+  bool keep_going = true;
+  int settle = 2;
+  while (keep_going && glfwWindowShouldClose(window_) == 0 && !close_requested_) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    ctx->begin_frame();
+    keep_going = frame(*ctx);
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window_, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window_);
+    ++frames_drawn_;
+    if (hidden_) show();
+    if (!keep_going) break;
+    if (settle > 0) {
+      --settle;
+      glfwPollEvents();
+    } else {
+      const auto deadline = ctx->repaint_deadline();
+      const auto now = Context::Clock::now();
+      if (!deadline) {
+        glfwWaitEvents();
+      } else if (*deadline > now) {
+        glfwWaitEventsTimeout(std::chrono::duration<double>(*deadline - now).count());
+      } else {
+        glfwPollEvents();
+      }
+      settle = 1;
+    }
+  }
+
+  ctx->set_waker(nullptr);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(inner);
+  ImGui::SetCurrentContext(outer);
+  // Keys released while the nested frames had the input would stay down in the
+  // outer context; take their state from the window instead.
+  ImGuiIO& io = ImGui::GetIO();
+  for (int key = GLFW_KEY_SPACE; key <= GLFW_KEY_LAST && key < IM_ARRAYSIZE(io.KeysDown); ++key)
+    io.KeysDown[key] = glfwGetKey(window_, key) == GLFW_PRESS;
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+  // The outer frame goes on; the next one draws promptly.
+  context_->request_repaint();
 }
 
 std::vector<unsigned char> Window::read_pixels(int& width, int& height) const {

@@ -19,6 +19,9 @@
 struct GLFWwindow;
 
 namespace ui {
+namespace chooser {
+class Host;
+}
 
 class Window;
 void on_close_request(GLFWwindow* window);
@@ -74,6 +77,12 @@ class Window {
   // Saves what the last frame drew as a PNG.
   core::Status save_screenshot(const std::filesystem::path& png) const;
 
+  // Runs `frame` in frames of its own, in a fresh toolkit context that draws
+  // nothing else, until `frame` returns false, the window is closed or the
+  // user asks to close it. For modal work started inside a frame (the file
+  // chooser called from UI code). UI thread.
+  void run_nested(const std::function<bool(Context&)>& frame);
+
   // Frames drawn so far.
   std::uint64_t frames_drawn() const { return frames_drawn_; }
 
@@ -104,6 +113,8 @@ class Window {
 
   GLFWwindow* window_ = nullptr;
   ImGuiContext* imgui_ = nullptr;
+  // Draws file choosers for dialog calls when the desktop has no chooser program.
+  std::shared_ptr<chooser::Host> chooser_host_;
   std::shared_ptr<Context> context_;
   std::uint64_t frames_drawn_ = 0;
   int settle_frames_ = 0;  // ImGui needs a frame or two after input to settle hover states

@@ -112,6 +112,52 @@ bool X11User::screenshot(WindowId window, const std::filesystem::path& png) {
   return ui::write_png(png, rgba.data(), width, height).has_value();
 }
 
+namespace {
+
+void focus(Display* display, Window window) {
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+void tap(Display* display, KeySym keysym, bool control) {
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  if (code == 0) return;
+  int per_code = 0;
+  KeySym* syms = XGetKeyboardMapping(display, code, 1, &per_code);
+  const bool shift = syms != nullptr && per_code > 0 && syms[0] != keysym;
+  if (syms != nullptr) XFree(syms);
+  const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
+  const KeyCode control_code = XKeysymToKeycode(display, XK_Control_L);
+  if (control) XTestFakeKeyEvent(display, control_code, True, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+  if (control) XTestFakeKeyEvent(display, control_code, False, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+}
+
+}  // namespace
+
+void X11User::type_text(WindowId window, const std::string& text) {
+  auto* display = reinterpret_cast<Display*>(display_);
+  focus(display, window);
+  for (unsigned char c : text) {
+    // Latin-1 keysyms equal their character codes.
+    tap(display, c == '\n' ? XK_Return : static_cast<KeySym>(c), false);
+  }
+}
+
+void X11User::press_key(WindowId window, const std::string& keysym_name, bool control) {
+  auto* display = reinterpret_cast<Display*>(display_);
+  focus(display, window);
+  tap(display, XStringToKeysym(keysym_name.c_str()), control);
+}
+
 void X11User::click(WindowId window, int x, int y) {
   auto* display = reinterpret_cast<Display*>(display_);
   int root_x = 0, root_y = 0;

@@ -34,6 +34,10 @@ class X11User {
   std::vector<unsigned char> pixels(WindowId window, int& width, int& height);
 
   void click(WindowId window, int x, int y);
+  // Types ASCII `text` into the window as key presses (Shift where the layout needs it).
+  void type_text(WindowId window, const std::string& text);
+  // Presses and releases one key named by its X keysym ("Return", "Escape", "a"), with Control when asked.
+  void press_key(WindowId window, const std::string& keysym_name, bool control = false);
   void resize(WindowId window, int width, int height);
   void close(WindowId window);
   // Drops `paths` at (x, y) of the window; true when the window accepted and finished the drop.

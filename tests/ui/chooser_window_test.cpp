@@ -1,0 +1,170 @@
+// The chooser drawn in the real window, on a virtual X server with no chooser
+// program on PATH: a worker's request drawn over the frame, a call from UI
+// code running its own loop, and a window closed while a worker waits.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "support/ui/gallery.hpp"
+#include "support/ui/x11_user.hpp"
+#include "support/ui/xvfb.hpp"
+#include "ui/file_chooser_host.hpp"
+#include "ui/file_dialogs.hpp"
+#include "ui/window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_text;
+
+struct Desk {
+  TempDir dir;
+  TempDir no_programs;
+  fs::path home = fs::canonical(dir.path());
+  ScopedEnv path{"PATH", no_programs.path().string()};
+  ScopedEnv home_env{"HOME", home.string()};
+  Desk() {
+    for (const char* folder : {"Recordings", "Overlays", "Music", "Thumbnails"}) fs::create_directories(home / folder);
+    write_text(home / "stream-2026-12-01.mkv", std::string(3'400'000, 'v'));
+    write_text(home / "intro.mp4", std::string(820'000, 'v'));
+    write_text(home / "Outro Clip.MP4", std::string(12'500, 'v'));
+    write_text(home / "notes.txt", "not a video");
+    fs::create_symlink(home / "old-upload.mp4", home / "highlight.mp4");
+  }
+};
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(ChooserWindow, AWorkersChooserIsDrawnOverTheFrame) {
+  test_support::VirtualDisplay display;
+  if (!display.available()) GTEST_SKIP() << display.why_not();
+  Desk desk;
+  auto window = ui::Window::open({.title = "Kivo Tools chooser", .width = 1100, .height = 760});
+  ASSERT_TRUE(window.has_value()) << window.error();
+  test_support::X11User user;
+  ASSERT_TRUE(user.connected());
+  test_support::Gallery gallery;
+
+  std::atomic<bool> answered = false;
+  std::optional<fs::path> chosen;
+  std::thread worker([&] {
+    chosen = ui::widgets::pick_file("Open media or a saved project", {{"Video", {"mp4", "mkv"}}, {"Audio", {"wav"}}});
+    answered = true;
+  });
+  auto host = ui::chooser::window_host();
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(wait_until([&] { return host->busy(); }));
+  // Draw until the chooser has settled, then look at it.
+  // (the modal's dimming fades in over a fraction of a second)
+  int frames = 0;
+  const auto shown = std::chrono::steady_clock::now();
+  (*window)->run([&](ui::Context& ctx) {
+    gallery.draw(ctx);
+    ctx.request_repaint();
+    return ++frames < 8 || std::chrono::steady_clock::now() - shown < 400ms;
+  });
+  const fs::path png = fs::path(KIVO_TEST_HELPER_DIR) / "ui" / "file-chooser.png";
+  fs::create_directories(png.parent_path());
+  ASSERT_TRUE((*window)->save_screenshot(png).has_value());
+  EXPECT_FALSE(answered);
+
+  // The user types a name into the location box and presses Enter.
+  std::thread typing([&] {
+    const auto id = user.wait_for_window("Kivo Tools chooser", 5s);
+    ASSERT_TRUE(id);
+    user.press_key(*id, "a", true);  // select what the location box holds
+    user.type_text(*id, (desk.home / "intro.mp4").string() + "\n");
+  });
+  (*window)->run([&](ui::Context& ctx) {
+    gallery.draw(ctx);
+    ctx.request_repaint();
+    return !answered;
+  });
+  typing.join();
+  worker.join();
+  EXPECT_EQ(chosen, desk.home / "intro.mp4");
+}
+
+TEST(ChooserWindow, UiCodeRunsTheChooserInItsOwnLoop) {
+  test_support::VirtualDisplay display;
+  if (!display.available()) GTEST_SKIP() << display.why_not();
+  Desk desk;
+  auto window = ui::Window::open({.title = "Kivo Tools save", .width = 1000, .height = 700});
+  ASSERT_TRUE(window.has_value()) << window.error();
+  test_support::X11User user;
+  ASSERT_TRUE(user.connected());
+  auto host = ui::chooser::window_host();
+  ASSERT_TRUE(host);
+
+  std::thread typing([&] {
+    const auto id = user.wait_for_window("Kivo Tools save", 5s);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(wait_until([&] { return host->busy(); }));
+    std::this_thread::sleep_for(300ms);
+    user.screenshot(*id, fs::path(KIVO_TEST_HELPER_DIR) / "ui" / "file-chooser-save.png");
+    user.press_key(*id, "a", true);  // select the preset name
+    user.type_text(*id, "season recap\n");
+  });
+  std::optional<fs::path> saved;
+  bool asked = false;
+  std::uint64_t frames_after = 0;
+  (*window)->run([&](ui::Context& ctx) {
+    ImGui::Begin("Export");
+    ImGui::TextUnformatted("Export the project");
+    ImGui::End();
+    ctx.request_repaint();
+    if (!asked) {
+      asked = true;
+      // Blocks this frame while the chooser runs in frames of its own.
+      saved = ui::widgets::save_file("Save project", "project.zip", {"Zip archive", {"zip"}});
+      return true;
+    }
+    return ++frames_after < 3;
+  });
+  typing.join();
+  EXPECT_EQ(saved, desk.home / "season recap.zip");
+  EXPECT_TRUE(fs::exists(fs::path(KIVO_TEST_HELPER_DIR) / "ui" / "file-chooser-save.png"));
+}
+
+TEST(ChooserWindow, ClosingTheWindowAnswersAWaitingWorker) {
+  test_support::VirtualDisplay display;
+  if (!display.available()) GTEST_SKIP() << display.why_not();
+  Desk desk;
+  auto window = ui::Window::open({.title = "Kivo Tools closing", .width = 800, .height = 600});
+  ASSERT_TRUE(window.has_value()) << window.error();
+  test_support::X11User user;
+  ASSERT_TRUE(user.connected());
+  auto host = ui::chooser::window_host();
+  std::optional<fs::path> chosen = fs::path("untouched");
+  std::thread worker([&] { chosen = ui::widgets::pick_folder("YouTube downloads"); });
+  std::thread closing([&] {
+    const auto id = user.wait_for_window("Kivo Tools closing", 5s);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(wait_until([&] { return host->busy(); }));
+    std::this_thread::sleep_for(200ms);
+    user.close(*id);
+  });
+  (*window)->run([&](ui::Context& ctx) {
+    ctx.request_repaint_after(0.05);
+    return true;
+  });
+  closing.join();
+  worker.join();
+  EXPECT_FALSE(chosen) << "cancelled";
+}
+
+}  // namespace
