@@ -185,6 +185,10 @@ void Window::close() {
 
 void Window::render_last_frame() const {
   ImGui::SetCurrentContext(imgui_);
+  render_current();
+}
+
+void Window::render_current() const {
   int width = 0, height = 0;
   glfwGetFramebufferSize(window_, &width, &height);
   glViewport(0, 0, width, height);
@@ -249,13 +253,7 @@ void Window::run_nested(const std::function<bool(Context&)>& frame) {
     ctx->begin_frame();
     keep_going = frame(*ctx);
     ImGui::Render();
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(window_, &width, &height);
-    glViewport(0, 0, width, height);
-    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    glClearColor(clear.x, clear.y, clear.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    render_current();
     glfwSwapBuffers(window_);
     ++frames_drawn_;
     if (hidden_) show();

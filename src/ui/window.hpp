@@ -110,6 +110,8 @@ class Window {
   Window() = default;
   void wait_for_work();
   void render_last_frame() const;
+  // Clears the window and draws the current toolkit context's last frame.
+  void render_current() const;
 
   GLFWwindow* window_ = nullptr;
   ImGuiContext* imgui_ = nullptr;
