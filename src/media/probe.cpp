@@ -35,6 +35,18 @@ std::optional<double> number_value(const Json* value) {
   return std::nullopt;
 }
 
+// The stream's rotation in degrees: the display matrix's side data first,
+// else the older "rotate" tag.
+std::optional<double> stream_rotation(const Json& stream) {
+  if (const Json* list = member(stream, "side_data_list"); list && list->is_array()) {
+    for (const Json& entry : *list) {
+      if (auto rotation = number_value(member(entry, "rotation"))) return rotation;
+    }
+  }
+  const Json* tags = member(stream, "tags");
+  return number_value(tags ? member(*tags, "rotate") : nullptr);
+}
+
 // A non-negative integer JSON number.
 std::optional<std::uint64_t> whole_number(const Json* value) {
   if (value == nullptr) return std::nullopt;
@@ -193,18 +205,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> display_size(const ProbeS
   if (!summary.video) return std::nullopt;
   const Json* v = first_video(summary.document);
   if (v == nullptr) return std::nullopt;
-  std::optional<double> rotation;
-  if (const Json* list = member(*v, "side_data_list"); list && list->is_array()) {
-    for (const Json& entry : *list) {
-      if (!entry.is_object()) continue;
-      if ((rotation = number_value(member(entry, "rotation")))) break;
-    }
-  }
-  if (!rotation) {
-    const Json* tags = member(*v, "tags");
-    rotation = number_value(tags ? member(*tags, "rotate") : nullptr);
-  }
-  const double r = std::round(rotation.value_or(0.0));
+  const double r = std::round(stream_rotation(*v).value_or(0.0));
   std::int64_t turns = 0;
   if (std::isnan(r)) {
     turns = 0;
@@ -348,15 +349,9 @@ transcode::Stream read_stream(const Json& s) {
   st.bits = u32(member(s, "bits_per_raw_sample"));
   st.duration = seconds(member(s, "duration"));
   st.start = number_value(member(s, "start_time")).value_or(0.0);
-  std::optional<double> rotation;
   const Json* side = member(s, "side_data_list");
-  if (side && side->is_array()) {
-    for (const Json& entry : *side) {
-      if ((rotation = number_value(member(entry, "rotation")))) break;
-    }
-  }
-  if (!rotation) rotation = number_value(tags ? member(*tags, "rotate") : nullptr);
-  st.rotation = static_cast<std::int32_t>(std::clamp(std::round(rotation.value_or(0.0)), -2147483648.0, 2147483647.0));
+  st.rotation = static_cast<std::int32_t>(
+      std::clamp(std::round(stream_rotation(s).value_or(0.0)), -2147483648.0, 2147483647.0));
   if (side && side->is_array()) {
     for (const Json& entry : *side) {
       const std::string type = core::text::ascii_lower(text512(member(entry, "side_data_type")));

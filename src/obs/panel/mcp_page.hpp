@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/module.hpp"
 #include "core/storage_areas.hpp"
 #include "obs-mcp/config.hpp"
 #include "ui/mcp.hpp"
@@ -28,10 +29,7 @@ inline constexpr std::string_view log_file_name = "obs-mcp.log";
 // The module's fixed answers, for the module object that wraps this page.
 inline constexpr std::string_view module_description =
     "MCP server that lets LLM clients control OBS through obs-websocket.";
-struct SearchSection {
-  std::string_view title, words;
-};
-inline constexpr SearchSection search_sections[] = {
+inline constexpr app::SearchSection search_sections[] = {
     {"Permissions", "AI control access"},
     {"Clients", "connection setup snippets"},
     {"Available tools", "reference tools"},

@@ -7,14 +7,6 @@
 namespace obs {
 namespace {
 
-constexpr app::SearchSection kSections[] = {
-    {panel::search_sections[0].title, panel::search_sections[0].words},
-    {panel::search_sections[1].title, panel::search_sections[1].words},
-    {panel::search_sections[2].title, panel::search_sections[2].words},
-    {panel::search_sections[3].title, panel::search_sections[3].words},
-};
-static_assert(std::size(kSections) == std::size(panel::search_sections));
-
 constexpr app::SettingsFile kSettingsFiles[] = {{obs_mcp::config_file_name, {}, {}}};
 
 std::optional<std::filesystem::path> program_folder() {
@@ -27,7 +19,7 @@ std::optional<std::filesystem::path> program_folder() {
 ObsMcpTab::ObsMcpTab(const std::filesystem::path& data_folder)
     : data_folder_(data_folder), panel_(panel::ObsMcpPanel::create_in(data_folder, program_folder())) {}
 
-std::span<const app::SearchSection> ObsMcpTab::search_sections() const { return kSections; }
+std::span<const app::SearchSection> ObsMcpTab::search_sections() const { return panel::search_sections; }
 
 app::SaveState ObsMcpTab::save_state() const {
   return has_unsaved_changes() ? app::SaveState::UnsavedChanges : app::SaveState::Clean;
