@@ -1,7 +1,6 @@
 #include "media/ui.hpp"
 
 #include <imgui.h>
-#include <unistd.h>
 
 #include "core/text.hpp"
 #include "media/settings.hpp"
@@ -30,7 +29,7 @@ std::string rights_message() {
 
 Installer system_installer() {
   const std::vector<std::string> apt = {"apt-get", "install", "-y", std::string(media::ffmpeg::FFMPEG_PACKAGE_ID)};
-  if (::geteuid() == 0) return {apt, false};
+  if (platform::process::has_admin_rights()) return {apt, false};
   if (platform::desktop::find_program("pkexec")) {
     Installer installer{{"pkexec"}, true};
     installer.argv.insert(installer.argv.end(), apt.begin(), apt.end());

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -119,6 +120,20 @@ class Child {
 // not found, or with the error of the start itself (permission_denied, the
 // exec error of a file that is not a program).
 std::expected<Child, std::error_code> spawn(Command command);
+
+// How a run that its owner may stop ended.
+struct StoppableExit {
+  ExitStatus status;
+  bool stopped = false;  // ended because `should_stop` said so
+};
+
+// Runs the command to its end, asking `should_stop` every 100 ms. Once it says
+// stop, the child's group gets SIGTERM (an installer may still tidy up), and
+// SIGKILL 3 seconds later if the child is still there. Fails as `spawn` does.
+std::expected<StoppableExit, std::error_code> run_until(Command command, const std::function<bool()>& should_stop);
+
+// Whether this process runs with the administrator's (root) rights.
+bool has_admin_rights();
 
 // The system's sentence for an error ("No such file or directory").
 std::string message(std::error_code ec);

@@ -403,4 +403,30 @@ std::expected<Child, std::error_code> spawn(Command command) {
 
 std::string message(std::error_code ec) { return ec.message(); }
 
+std::expected<StoppableExit, std::error_code> run_until(Command command, const std::function<bool()>& should_stop) {
+  auto child = spawn(std::move(command));
+  if (!child) return std::unexpected(child.error());
+  StoppableExit out;
+  std::optional<std::chrono::steady_clock::time_point> kill_at;
+  for (;;) {
+    auto ended = child->wait_for(std::chrono::milliseconds(out.stopped ? 20 : 100));
+    if (!ended) return std::unexpected(ended.error());
+    if (*ended) {
+      out.status = **ended;
+      return out;
+    }
+    if (!out.stopped && should_stop && should_stop()) {
+      out.stopped = true;
+      ::kill(-child->pid(), SIGTERM);
+      kill_at = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    }
+    if (kill_at && std::chrono::steady_clock::now() >= *kill_at) {
+      child->terminate();
+      kill_at.reset();
+    }
+  }
+}
+
+bool has_admin_rights() { return ::geteuid() == 0; }
+
 }  // namespace platform::process

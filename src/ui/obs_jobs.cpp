@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "obs/client.hpp"
-#include "platform/child.hpp"
+#include "platform/process.hpp"
 #include "platform/desktop.hpp"
 
 namespace ui::widgets {
@@ -116,7 +116,7 @@ core::Result<InstallPlan> plan_obs_install(
 }
 
 core::Result<InstallPlan> plan_obs_install() {
-  return plan_obs_install(platform::child::has_admin_rights(),
+  return plan_obs_install(platform::process::has_admin_rights(),
                           [](std::string_view name) { return platform::desktop::find_program(name); });
 }
 
@@ -124,20 +124,24 @@ core::Status obs_install_job(const core::Result<InstallPlan>& plan, core::blocki
                              const core::blocking::CancelToken& cancel) {
   if (!plan) return core::fail(plan.error());
   state.set_progress(std::nullopt, "Installing OBS Studio with " + plan->manager);
-  auto ran = platform::child::run_until(plan->argv, [&] { return cancel.is_cancelled(); });
+  platform::process::Command command;
+  command.program = plan->argv.front();
+  command.args.assign(plan->argv.begin() + 1, plan->argv.end());
+  auto ran = platform::process::run_until(std::move(command), [&] { return cancel.is_cancelled(); });
   if (!ran) {
     return core::fail(fmt::format("Could not start the package manager {}: {}. Use Official download instead.",
                                   plan->argv.front(), ran.error().message()));
   }
   if (ran->stopped) return core::fail("cancelled");
-  if (ran->code == 0) return {};
+  if (ran->status.success()) return {};
+  const int code = ran->status.signal != 0 ? -1 : ran->status.code;
   // pkexec answers 126 when the user dismissed the password prompt and 127 when it was refused.
-  if (plan->argv.front() == "pkexec" && (ran->code == 126 || ran->code == 127)) {
+  if (plan->argv.front() == "pkexec" && (code == 126 || code == 127)) {
     return core::fail("Installing OBS Studio needs administrator rights, and they were not given. Try again, or use "
                       "Official download.");
   }
   return core::fail(fmt::format("{} could not install OBS Studio (exit code {}). Try Official download.", plan->manager,
-                                static_cast<std::int32_t>(ran->code)));
+                                static_cast<std::int32_t>(code)));
 }
 
 }  // namespace ui::widgets
