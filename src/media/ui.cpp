@@ -45,12 +45,14 @@ core::Result<FfmpegTools> install_job(core::blocking::JobState& job, const core:
   proc::Command c;
   c.program = installer.argv.front();
   c.args.assign(installer.argv.begin() + 1, installer.argv.end());
-  auto started = proc::spawn(std::move(c));
-  if (!started) {
+  auto ran = proc::run_until(std::move(c), [&] { return cancel.is_cancelled(); });
+  if (!ran) {
     return core::fail("The system couldn't start its package installer. Use the " + std::string(DOWNLOAD_SITE) +
                       " link below instead.");
   }
-  auto status = started->wait();
+  // Cancelling ends the installer, so quitting never waits for it.
+  if (ran->stopped) return core::fail("cancelled");
+  const std::optional<proc::ExitStatus> status = ran->status;
   // Looked for again whatever the installer said: it may report failure for
   // a package that was there already.
   auto found = media::ffmpeg::find_again(cancel);

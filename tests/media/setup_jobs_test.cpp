@@ -87,6 +87,22 @@ TEST_F(SetupJobs, InstallerThatInstallsClearsAStaleFolder) {
   EXPECT_EQ(media::settings::load_media_settings()->ffmpeg_dir, "");
 }
 
+TEST_F(SetupJobs, CancellingEndsTheInstaller) {
+  const auto marker = tools / "still-running";
+  const auto inst = installer("sleep 30; touch '" + marker.string() + "'");
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel.cancel();
+  });
+  auto r = install_job(*job, cancel, inst);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cancelled");
+  // The installer was ended, not waited for: it never got to finish its work.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST_F(SetupJobs, CheckFolderFindsBinAndSavesIt) {
   fake_tools(tools / "FFmpeg build" / "bin");
   const auto before = media::settings::generation.load();
