@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/env.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -129,50 +130,24 @@ std::error_code spawn_detached(const std::vector<std::string>& argv) {
 std::expected<Finished, std::error_code> run_and_capture(const std::vector<std::string>& argv,
                                                          std::size_t max_output) {
   if (argv.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  auto program = find_program(argv[0]);
-  if (!program) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  const std::string path = program->string();
-  std::vector<char*> args = c_arguments(argv);
-
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  Fd read_end{pipe_fds[0]};
-  Fd write_end{pipe_fds[1]};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  write_end.reset();
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+  process::Command command;
+  command.program = argv.front();
+  command.args.assign(argv.begin() + 1, argv.end());
+  command.out = process::Stream::pipe;
+  auto child = process::spawn(std::move(command));
+  if (!child) return std::unexpected(child.error());
 
   Finished out;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(read_end.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    auto got = child->out.read(buffer);
+    if (!got || *got == 0) break;
     const std::size_t room = max_output - std::min(max_output, out.output.size());
-    out.output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+    out.output.append(buffer, std::min(room, *got));
   }
-  int status = 0;
-  if (wait_for(pid, status) < 0) return std::unexpected(last_error());
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto status = child->wait();
+  if (!status) return std::unexpected(status.error());
+  out.exit_code = status->signal != 0 ? -1 : status->code;
   return out;
 }
 
