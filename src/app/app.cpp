@@ -7,6 +7,7 @@
 #include "app/tools.hpp"
 #include "core/obs_settings.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "obs/live.hpp"
 #include "obs/panel/mcp_tab.hpp"
 #include "ui/context.hpp"
@@ -44,16 +45,7 @@ ControlRegistry::ProviderPtr start_obs_live_status() {
 
 }  // namespace
 
-bool titles_match(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool titles_match(std::string_view a, std::string_view b) { return core::text::equals_ascii_nocase(a, b); }
 
 App::App(std::optional<std::string> tab, bool open_wizard, StartupData startup, Services services)
     : data_dir_(core::paths::data_dir()) {
