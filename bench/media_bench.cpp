@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string program(const char* name) { return platform::desktop::find_program(name).value_or(name).string(); }
+std::string program(const char* name) { return platform::process::find_program(name).value_or(name).string(); }
 
 bool run(const std::string& prog, const std::vector<std::string>& args) {
   platform::process::Command c;

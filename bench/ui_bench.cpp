@@ -7,7 +7,7 @@
 
 #include "support/ui/gallery.hpp"
 #include "support/ui/harness.hpp"
-#include "support/ui/xvfb.hpp"
+#include "support/xvfb.hpp"
 #include "ui/window.hpp"
 
 namespace {

@@ -18,8 +18,14 @@ function(kivo_test_program name)
   if(ARG_OUTPUT_DIR)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
   endif()
+  # Every test has a time-out, so a hang fails fast and by name; slow kinds
+  # (real OBS, real windows) name a longer one in their PROPERTIES.
+  set(timeout TIMEOUT 120)
+  if("TIMEOUT" IN_LIST ARG_PROPERTIES)
+    set(timeout)
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} ${ARG_PROPERTIES}
+    PROPERTIES LABELS ${ARG_LABEL} ${timeout} ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -28,7 +34,8 @@ endfunction()
 # every other sanitizer check stays on.
 set(KIVO_WINDOW_TEST_PROPERTIES
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
-  RESOURCE_LOCK display)
+  RESOURCE_LOCK display
+  TIMEOUT 240)
 
 # kivo_tests(<component> [DEPS ...] [EXCLUDE files...]): one test program per
 # component, from tests/<component>/*_test.cpp less the excluded files.

@@ -15,10 +15,7 @@ namespace {
 
 constexpr std::size_t read_size = 8192;
 constexpr std::chrono::milliseconds check_interval{10};
-
-std::string start_failure(const proc::Command& command, std::error_code ec) {
-  return core::text::lossy_utf8(command.program.string()) + ": " + proc::message(ec);
-}
+constexpr std::chrono::milliseconds read_poll{100};
 
 template <class T>
 std::optional<T> join(std::future<T>& f) {
@@ -29,15 +26,22 @@ std::optional<T> join(std::future<T>& f) {
   }
 }
 
+// Sets the readers' stop flag when the run leaves, however it leaves, so the
+// reader futures it then joins never wait on a pipe someone else still holds.
+struct StopReaders {
+  std::shared_ptr<ReadFlags> flags;
+  ~StopReaders() { flags->stop.store(true); }
+};
+
 }  // namespace
 
-std::vector<std::uint8_t> read_output(const std::shared_ptr<std::atomic<bool>>& over, proc::Pipe pipe,
-                                      std::uint64_t cap) {
+std::vector<std::uint8_t> read_output(const std::shared_ptr<ReadFlags>& flags, proc::Pipe pipe, std::uint64_t cap) {
   std::vector<std::uint8_t> kept;
   std::uint64_t total = 0;
   char buffer[read_size];
-  for (;;) {
-    auto n = pipe.read(buffer);
+  while (!flags->stop.load()) {
+    auto n = pipe.read_for(buffer, read_poll);
+    if (!n && n.error() == std::errc::timed_out) continue;
     if (!n || *n == 0) break;
     const std::uint64_t before = total;
     total = (UINT64_MAX - total < *n) ? UINT64_MAX : total + *n;
@@ -45,14 +49,14 @@ std::vector<std::uint8_t> read_output(const std::shared_ptr<std::atomic<bool>>& 
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(*n, cap - before));
       kept.insert(kept.end(), buffer, buffer + take);
     }
-    if (total > cap) over->store(true);
+    if (total > cap) flags->over.store(true);
   }
   pipe.close();
   return kept;
 }
 
-std::vector<std::uint8_t> read_diagnostics(const std::shared_ptr<std::atomic<bool>>& over, proc::Pipe pipe) {
-  return read_output(over, std::move(pipe), diagnostics_cap);
+std::vector<std::uint8_t> read_diagnostics(const std::shared_ptr<ReadFlags>& flags, proc::Pipe pipe) {
+  return read_output(flags, std::move(pipe), diagnostics_cap);
 }
 
 core::Status write_input(InputWriter writer, proc::Pipe pipe) {
@@ -74,9 +78,8 @@ std::string last_chars(const std::string& text, std::size_t count) {
 }
 
 core::Result<proc::Child> spawn_child(proc::Command command) {
-  const proc::Command copy_for_message{command.program, {}, {}, {}, {}, {}};
   auto child = proc::spawn(std::move(command));
-  if (!child) return core::fail(start_failure(copy_for_message, child.error()));
+  if (!child) return core::fail(core::text::lossy_utf8(child.error().message()));
   return std::move(*child);
 }
 
@@ -97,12 +100,13 @@ core::Result<Collected> collect(proc::Command command, const core::blocking::Can
       return write_input(std::move(writer), std::move(pipe));
     });
   }
-  auto over = std::make_shared<std::atomic<bool>>(false);
-  auto out_worker = std::async(std::launch::async, [over, pipe = std::move(child.out), output_cap]() mutable {
-    return read_output(over, std::move(pipe), output_cap);
+  auto flags = std::make_shared<ReadFlags>();
+  auto out_worker = std::async(std::launch::async, [flags, pipe = std::move(child.out), output_cap]() mutable {
+    return read_output(flags, std::move(pipe), output_cap);
   });
   auto err_worker = std::async(std::launch::async,
-                               [over, pipe = std::move(child.err)]() mutable { return read_diagnostics(over, std::move(pipe)); });
+                               [flags, pipe = std::move(child.err)]() mutable { return read_diagnostics(flags, std::move(pipe)); });
+  const StopReaders stop_readers{flags};
 
   Collected result;
   const auto start = std::chrono::steady_clock::now();
@@ -110,7 +114,7 @@ core::Result<Collected> collect(proc::Command command, const core::blocking::Can
     Collected::Stop reason = Collected::Stop::none;
     if (cancel.is_cancelled()) {
       reason = Collected::Stop::cancelled;
-    } else if (over->load()) {
+    } else if (flags->over.load()) {
       reason = Collected::Stop::limit;
     } else if (std::chrono::steady_clock::now() - start > timeout) {
       reason = Collected::Stop::timeout;
@@ -134,6 +138,12 @@ core::Result<Collected> collect(proc::Command command, const core::blocking::Can
       break;
     }
   }
+  // The child's whole tree has ended, so its pipes are closing; what is still
+  // on its way gets a moment, but reading never outlasts the run by more.
+  const auto drain_until = std::chrono::steady_clock::now() + drain_limit;
+  out_worker.wait_until(drain_until);
+  err_worker.wait_until(drain_until);
+  flags->stop.store(true);
   auto out = join(out_worker);
   auto err = join(err_worker);
   if (!out) return core::fail("Media output worker failed");
@@ -148,7 +158,7 @@ core::Result<Collected> collect(proc::Command command, const core::blocking::Can
       result.input_error = written->error();
     }
   }
-  result.over_limit = over->load();
+  result.over_limit = flags->over.load();
   return result;
 }
 
@@ -171,7 +181,7 @@ core::Result<Output> run(proc::Command command, const core::blocking::CancelToke
   }
   if (collected->over_limit) return core::fail("Media inspection exceeded its output limit");
   if (!collected->status.success()) {
-    return core::fail("Media process exited with " + ffmpeg::describe_status(collected->status) + ": " +
+    return core::fail("Media process " + collected->status.ended() + ": " +
                       ffmpeg::explain_failure(last_chars(collected->stderr_text, 4000)));
   }
   if (collected->input_error) return core::fail(*collected->input_error);

@@ -7,6 +7,7 @@
 // past a limit, or whose job is cancelled, is killed with its process group.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -60,12 +61,22 @@ core::Result<Collected> collect(platform::process::Command command, const core::
 // Starts a prepared command as it is.
 core::Result<platform::process::Child> spawn_child(platform::process::Command command);
 
+// How long the pipe workers may go on after the child's end: its whole tree
+// has ended then, so only bytes already on their way are still read.
+inline constexpr std::chrono::milliseconds drain_limit{2000};
+
+// Shared by a run and its pipe workers.
+struct ReadFlags {
+  std::atomic<bool> over{false};  // a worker saw more than its cap
+  std::atomic<bool> stop{false};  // the run is over: workers return what they have
+};
+
 // Pipe workers: keep the first `cap` bytes, set `over` once more arrived,
-// drain to the end and close the pipe.
-std::vector<std::uint8_t> read_output(const std::shared_ptr<std::atomic<bool>>& over, platform::process::Pipe pipe,
+// drain to the end (or until `stop`, checked at least every 100 ms) and close
+// the pipe.
+std::vector<std::uint8_t> read_output(const std::shared_ptr<ReadFlags>& flags, platform::process::Pipe pipe,
                                       std::uint64_t cap);
-std::vector<std::uint8_t> read_diagnostics(const std::shared_ptr<std::atomic<bool>>& over,
-                                           platform::process::Pipe pipe);
+std::vector<std::uint8_t> read_diagnostics(const std::shared_ptr<ReadFlags>& flags, platform::process::Pipe pipe);
 core::Status write_input(InputWriter writer, platform::process::Pipe pipe);
 
 // The last `count` characters of a text (all of it when shorter).

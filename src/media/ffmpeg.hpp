@@ -102,13 +102,10 @@ std::string tail_text(std::string_view bytes, std::size_t max_bytes = 4096);
 // text.
 std::string explain_failure(std::string_view error_output);
 
-// The status words of an exit: "exit code: 1", "stopped by signal 9".
-std::string describe_status(const platform::process::ExitStatus& status);
-
 // Waits for a streaming child to end and judges it: success, "cancelled", the
 // explained error output, or "ffmpeg exited with exit code: N" ("ffmpeg was
-// stopped by signal N"). A cancel token that is set while the child runs ends
-// it (its whole group) within 100 ms.
+// ended by signal N (SIGNAME)"). A cancel token that is set while the child
+// runs ends it (its whole tree) within 100 ms.
 core::Status wait_cancellable(platform::process::Child child, std::optional<ErrorReader> errors,
                               const CancelToken& cancel);
 
@@ -166,8 +163,12 @@ core::Result<Frame> grab_frame(const Path& ffmpeg, const Path& media, double sec
 std::expected<Frame, GrabFailure> grab_frame_once(const Path& ffmpeg, const Path& media, double seconds,
                                                   std::uint32_t width, std::uint32_t height,
                                                   const CancelToken& cancel);
-std::expected<Frame, GrabFailure> read_frame(platform::process::Command command, const Path& ffmpeg,
-                                             std::uint32_t width, std::uint32_t height, const CancelToken& cancel);
+// Runs a prepared frame command and keeps one width x height RGBA picture of
+// its output. Once the output ended, FFmpeg gets `exit_limit` to leave before
+// it is ended; cancelling ends it at any time.
+std::expected<Frame, GrabFailure> read_frame(platform::process::Command command, std::uint32_t width,
+                                             std::uint32_t height, const CancelToken& cancel,
+                                             std::chrono::milliseconds exit_limit = std::chrono::seconds(5));
 
 // ---------------------------------------------------------------------------
 // H.264 encoders

@@ -29,20 +29,17 @@ std::expected<Frame, GrabFailure> grab_frame_once(const Path& ffmpeg, const Path
   c.args.insert(c.args.end(), {"-ss", fmt::format("{:.3f}", seek), "-i", input_arg(media), "-map", "0:V:0",
                                "-frames:v", "1", "-vf", fmt::format("scale={}:{}:flags=bilinear", width, height),
                                "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
-  auto frame = read_frame(std::move(c), ffmpeg, width, height, cancel);
+  auto frame = read_frame(std::move(c), width, height, cancel);
   if (!frame && frame.error().text == "no frame") frame.error().text = fmt::format("no frame at {:.2f}s", seconds);
   return frame;
 }
 
-std::expected<Frame, GrabFailure> read_frame(proc::Command c, const Path& ffmpeg, std::uint32_t width,
-                                             std::uint32_t height, const CancelToken& cancel) {
+std::expected<Frame, GrabFailure> read_frame(proc::Command c, std::uint32_t width, std::uint32_t height,
+                                             const CancelToken& cancel, std::chrono::milliseconds exit_limit) {
   c.out = proc::Stream::pipe;
   c.err = proc::Stream::pipe;
   auto spawned = proc::spawn(std::move(c));
-  if (!spawned) {
-    return std::unexpected(
-        GrabFailure{core::text::lossy_utf8(ffmpeg.string()) + ": " + proc::message(spawned.error()), false});
-  }
+  if (!spawned) return std::unexpected(GrabFailure{core::text::lossy_utf8(spawned.error().message()), false});
   proc::Child child = std::move(*spawned);
   ErrorReader errors = start_error_reader(std::move(child.err));
   const std::uint64_t expected = static_cast<std::uint64_t>(width) * height * 4;
@@ -75,7 +72,15 @@ std::expected<Frame, GrabFailure> read_frame(proc::Command c, const Path& ffmpeg
     bytes = std::string();
   }
   if (!bytes) return std::unexpected(GrabFailure{proc::message(bytes.error()), false});
-  auto status = child.wait();
+  // Its output is over, so FFmpeg should be leaving; one that lingers is
+  // ended rather than waited for, and a cancel still counts meanwhile.
+  const auto give_up = std::chrono::steady_clock::now() + exit_limit;
+  std::expected<std::optional<proc::ExitStatus>, std::error_code> status = std::optional<proc::ExitStatus>();
+  while (status && !*status) {
+    if (cancel.is_cancelled()) return std::unexpected(GrabFailure{"cancelled", false});
+    if (std::chrono::steady_clock::now() >= give_up) child.terminate();
+    status = child.wait_for(std::chrono::milliseconds(20));
+  }
   if (!status) return std::unexpected(GrabFailure{proc::message(status.error()), false});
   std::string error_text;
   try {
@@ -90,7 +95,7 @@ std::expected<Frame, GrabFailure> read_frame(proc::Command c, const Path& ffmpeg
     return frame;
   }
   if (!error_text.empty()) return std::unexpected(GrabFailure{error_text, false});
-  return std::unexpected(GrabFailure{"no frame", !status->success()});
+  return std::unexpected(GrabFailure{"no frame", !(*status)->success()});
 }
 
 }  // namespace media::ffmpeg

@@ -113,7 +113,6 @@ std::string explain_failure(std::string_view error_output) {
   return "ffmpeg: " + std::string(trimmed);
 }
 
-std::string describe_status(const proc::ExitStatus& status) { return status.describe(); }
 
 // ---------------------------------------------------------------------------
 // Waiting
@@ -147,8 +146,7 @@ core::Status wait_cancellable(proc::Child child, std::optional<ErrorReader> erro
   if (cancel.is_cancelled()) return core::fail("cancelled");
   if (status.success()) return {};
   if (!diagnostics.empty()) return core::fail(explain_failure(diagnostics));
-  if (status.signal != 0) return core::fail("ffmpeg was " + status.describe());
-  return core::fail("ffmpeg exited with " + status.describe());
+  return core::fail("ffmpeg " + status.ended());
 }
 
 // ---------------------------------------------------------------------------
@@ -177,7 +175,7 @@ core::Result<std::optional<double>> run_with_progress(const Path& ffmpeg, const 
   c.out = proc::Stream::pipe;
   c.err = proc::Stream::pipe;
   auto spawned = proc::spawn(std::move(c));
-  if (!spawned) return core::fail(core::text::lossy_utf8(ffmpeg.string()) + ": " + proc::message(spawned.error()));
+  if (!spawned) return core::fail(core::text::lossy_utf8(spawned.error().message()));
   proc::Child child = std::move(*spawned);
   std::optional<ErrorReader> errors = spawn_stderr_tail(std::move(child.err));
 
@@ -198,6 +196,19 @@ core::Result<std::optional<double>> run_with_progress(const Path& ffmpeg, const 
       pending.erase(0, start);
     }
   });
+  // However this run is left (an observer may throw), the child's tree ends
+  // and the reader is joined before the thread object goes away.
+  struct EndRun {
+    proc::Child& child;
+    std::thread& reader;
+    ~EndRun() {
+      if (child.is_running()) {
+        child.terminate();
+        (void)child.wait();
+      }
+      if (reader.joinable()) reader.join();
+    }
+  } end_run{child, reader};
 
   using Clock = std::chrono::steady_clock;
   auto last_line = Clock::now();
@@ -207,12 +218,7 @@ core::Result<std::optional<double>> run_with_progress(const Path& ffmpeg, const 
   double seconds = 0.0;
   const bool fractions = report && expected_duration > 0;
   for (;;) {
-    if (cancel.is_cancelled()) {
-      child.terminate();
-      (void)child.wait();
-      reader.join();
-      return core::fail("cancelled");
-    }
+    if (cancel.is_cancelled()) return core::fail("cancelled");
     auto next = lines.recv_until(Clock::now() + timing.poll);
     if (!next) {
       if (next.error() == core::blocking::RecvError::disconnected) break;

@@ -115,7 +115,7 @@ core::Result<ProbeSummary> probe(const std::filesystem::path& ffprobe, const std
     const std::string errors(core::text::trim(ran->stderr_text));
     const std::string explained = explain_failure(errors);
     if (explained.starts_with("ffmpeg: ")) {
-      if (errors.empty()) return core::fail(shown + ": ffprobe " + ran->status.describe());
+      if (errors.empty()) return core::fail(shown + ": ffprobe " + ran->status.ended());
       return core::fail(shown + ": " + errors);
     }
     return core::fail(shown + ": " + explained);

@@ -30,7 +30,7 @@ std::string rights_message() {
 Installer system_installer() {
   const std::vector<std::string> apt = {"apt-get", "install", "-y", std::string(media::ffmpeg::FFMPEG_PACKAGE_ID)};
   if (platform::process::has_admin_rights()) return {apt, false};
-  if (platform::desktop::find_program("pkexec")) {
+  if (platform::process::find_program("pkexec")) {
     Installer installer{{"pkexec"}, true};
     installer.argv.insert(installer.argv.end(), apt.begin(), apt.end());
     return installer;

@@ -16,14 +16,10 @@
 
 namespace platform::desktop {
 
-// The program's path: `name` itself when it contains a slash, otherwise the
-// first executable regular file of that name in the folders of PATH (or
-// /usr/local/bin:/usr/bin:/bin when PATH is unset). nullopt when none.
-std::optional<std::filesystem::path> find_program(std::string_view name);
-
-// Starts argv[0] (searched as by `find_program`) with the remaining
-// arguments, in a session of its own, and returns without waiting for it;
-// the child is never left as a zombie. Standard input and output go to
+// Starts argv[0] (searched as by `process::find_program`) with the remaining
+// arguments, in a session of its own and outside every containment (a file
+// manager or browser stays open when we quit), and returns without waiting
+// for it; the child is never left as a zombie. Its three streams go to
 // /dev/null. Fails with no_such_file_or_directory when the program is not
 // found, or with the error of the start itself (e.g. permission_denied).
 std::error_code spawn_detached(const std::vector<std::string>& argv);
@@ -33,7 +29,7 @@ struct Finished {
   std::string output;  // its standard output, at most `max_output` bytes
 };
 
-// Runs argv[0] (searched as by `find_program`) and waits for it to end,
+// Runs argv[0] (searched as by `process::find_program`) and waits for it to end,
 // collecting its standard output; standard input and error go to /dev/null.
 // Output beyond `max_output` bytes is read and dropped so the child never
 // blocks on a full pipe. Fails when the program is not found or cannot start.

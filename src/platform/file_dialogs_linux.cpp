@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/desktop.hpp"
+#include "platform/process.hpp"
 
 namespace platform::dialogs {
 namespace {
@@ -160,11 +161,11 @@ std::vector<std::string> kdialog_arguments(const Request& request) {
   return args;
 }
 
-bool available() { return desktop::find_program("zenity") || desktop::find_program("kdialog"); }
+bool available() { return process::find_program("zenity") || process::find_program("kdialog"); }
 
 std::optional<std::vector<std::string>> show(const Request& request) {
-  const bool zenity = desktop::find_program("zenity").has_value();
-  if (!zenity && !desktop::find_program("kdialog")) return std::nullopt;
+  const bool zenity = process::find_program("zenity").has_value();
+  if (!zenity && !process::find_program("kdialog")) return std::nullopt;
   auto finished = desktop::run_and_capture(zenity ? zenity_arguments(request) : kdialog_arguments(request));
   // Exit 1 is the choosers' "cancelled"; anything but 0 gives nothing.
   if (!finished || finished->exit_code != 0) return std::nullopt;

@@ -3,86 +3,49 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdint>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "platform/desktop.hpp"
+#include "platform/env.hpp"
 
 extern char** environ;
+
+// The guard program, built with the platform layer and assembled into it.
+extern "C" const unsigned char kivo_child_guard_start[];
+extern "C" const unsigned char kivo_child_guard_end[];
 
 namespace platform::process {
 
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// A child dies with the thread that started it (PR_SET_PDEATHSIG follows the
-// creating thread, not the process). Job threads come and go, so every child
-// is started from one thread that lives as long as the process.
-class Launcher {
- public:
-  static Launcher& instance() {
-    // Never destroyed: the thread may still be waiting when statics go away.
-    static Launcher* launcher = new Launcher();
-    return *launcher;
-  }
-
-  template <class F>
-  auto run(F f) -> decltype(f()) {
-    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
-    auto result = task->get_future();
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.emplace_back([task] { (*task)(); });
-    }
-    ready_.notify_one();
-    return result.get();
-  }
-
- private:
-  Launcher() {
-    std::thread([this] { loop(); }).detach();
-  }
-  void loop() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-};
+std::error_code error_of(int e) { return {e, std::generic_category()}; }
 
 struct Fd {
   int fd = -1;
   Fd() = default;
   explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
   Fd& operator=(Fd&& o) noexcept {
     std::swap(fd, o.fd);
     return *this;
   }
-  ~Fd() {
+  ~Fd() { reset(); }
+  void reset() {
     if (fd >= 0) ::close(fd);
+    fd = -1;
   }
   int release() { return std::exchange(fd, -1); }
 };
@@ -92,6 +55,16 @@ std::error_code make_pipe(Fd& read_end, Fd& write_end) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
   read_end = Fd(fds[0]);
   write_end = Fd(fds[1]);
+  return {};
+}
+
+// Moves a descriptor above the ones the guard receives (0-5), so the dup2
+// steps of the start can never overwrite one another's sources.
+std::error_code lift(Fd& fd) {
+  if (fd.fd < 0 || fd.fd >= 10) return {};
+  const int high = ::fcntl(fd.fd, F_DUPFD_CLOEXEC, 10);
+  if (high < 0) return last_error();
+  fd = Fd(high);
   return {};
 }
 
@@ -106,86 +79,277 @@ ExitStatus decode(int raw) {
   return status;
 }
 
-struct Prepared {
-  std::string program;
-  std::vector<std::string> args;
-  std::optional<std::string> cwd;
-  // Child side (target 0, 1, 2) and parent side of each stream.
-  Fd child_side[3];
-  Fd parent_side[3];
-  bool redirect[3] = {false, false, false};
-};
-
-struct Started {
-  pid_t pid = -1;
+// The guard as a file we can run: an in-memory copy made once per process.
+struct GuardFile {
+  std::string path;  // "/proc/self/fd/N"
   std::error_code error;
 };
 
-// Runs on the launcher thread. Everything the child does between fork and
-// exec is async-signal-safe.
-Started fork_exec(Prepared& p) {
-  std::vector<char*> argv;
-  argv.push_back(p.program.data());
-  for (auto& a : p.args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const char* cwd = p.cwd ? p.cwd->c_str() : nullptr;
-
-  Fd report_read, report_write;
-  if (auto ec = make_pipe(report_read, report_write)) return {-1, ec};
-  const pid_t parent = ::getpid();
-  int child_fds[3];
-  for (int i = 0; i < 3; ++i) child_fds[i] = p.redirect[i] ? p.child_side[i].fd : -1;
-  const int report_fd = report_write.fd;
-
-  const pid_t pid = ::fork();
-  if (pid < 0) return {-1, last_error()};
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, nullptr);
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);  // the owner died before the guard was set
-    for (int i = 0; i < 3; ++i) {
-      if (child_fds[i] >= 0 && dup2(child_fds[i], i) < 0) {
-        int e = errno;
-        (void)!write(report_fd, &e, sizeof e);
-        _exit(127);
+const GuardFile& guard_file() {
+  static const GuardFile file = [] {
+    GuardFile out;
+    constexpr unsigned int kAllowSealing = 0x0002U;  // MFD_ALLOW_SEALING
+    constexpr unsigned int kExec = 0x0010U;          // MFD_EXEC, for kernels that refuse exec by default
+    long fd = ::syscall(SYS_memfd_create, "kivo_child_guard", MFD_CLOEXEC | kAllowSealing | kExec);
+    if (fd < 0 && errno == EINVAL) fd = ::syscall(SYS_memfd_create, "kivo_child_guard", MFD_CLOEXEC | kAllowSealing);
+    if (fd < 0) {
+      out.error = last_error();
+      return out;
+    }
+    // Above the descriptors a start hands to the guard (0-5), so its path
+    // still names this file in the new process.
+    if (fd < 10) {
+      const int high = ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 10);
+      ::close(static_cast<int>(fd));
+      if (high < 0) {
+        out.error = last_error();
+        return out;
       }
+      fd = high;
     }
-    // Descriptors another thread opened without close-on-exec stay out of the child.
-    syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-    if (cwd != nullptr && chdir(cwd) != 0) {
-      int e = errno;
-      (void)!write(report_fd, &e, sizeof e);
-      _exit(127);
+    const auto* bytes = kivo_child_guard_start;
+    std::size_t left = static_cast<std::size_t>(kivo_child_guard_end - kivo_child_guard_start);
+    while (left > 0) {
+      const ssize_t n = ::write(static_cast<int>(fd), bytes, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        out.error = last_error();
+        ::close(static_cast<int>(fd));
+        return out;
+      }
+      bytes += n;
+      left -= static_cast<std::size_t>(n);
     }
-    execve(argv[0], argv.data(), environ);
-    int e = errno;
-    (void)!write(report_fd, &e, sizeof e);
-    _exit(127);
+    ::fchmod(static_cast<int>(fd), 0500);
+    ::fcntl(static_cast<int>(fd), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    // Kept open for the life of the process; it is closed in every child.
+    out.path = "/proc/self/fd/" + std::to_string(fd);
+    return out;
+  }();
+  return file;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The environment the child gets: ours with the command's changes.
+std::vector<std::string> child_environment(const Command& command) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool changed = false;
+    for (const auto& [key, value] : command.env) changed = changed || key == name;
+    if (!changed) out.emplace_back(entry);
   }
-  setpgid(pid, pid);  // also from this side, so a kill of the group never misses it
-  report_write = Fd();
-  for (auto& fd : p.child_side) fd = Fd();
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report_read.fd, &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+  for (const auto& [key, value] : command.env) {
+    if (value) out.push_back(key + "=" + *value);
+  }
+  return out;
+}
+
+StartError start_error(StartError::Step step, std::error_code code, const Command& command) {
+  StartError e;
+  e.step = step;
+  e.code = code;
+  e.program = command.program;
+  if (step == StartError::Step::folder && command.cwd) e.folder = *command.cwd;
+  return e;
+}
+
+enum Report : std::int32_t { report_pid = 1, report_folder = 2, report_program = 3, report_system = 4 };
+
+struct Started {
+  pid_t guard = -1;
+  pid_t program = -1;
+  Fd control;  // our end of the guard's control pipe (run mode)
+  Fd parent_side[4];
+};
+
+// Starts the guard in `mode` ("run" or "detach") for the command and waits
+// until the program runs or its start failed.
+std::expected<Started, StartError> start(Command& command, const char* mode) {
+  using Step = StartError::Step;
+  const GuardFile& guard = guard_file();
+  if (guard.error) return std::unexpected(start_error(Step::system, guard.error, command));
+
+  // A path is taken as it is (made absolute, so the working folder cannot
+  // change it), for the start to report why it cannot run; a name is looked up.
+  std::optional<std::filesystem::path> program;
+  if (command.program.string().find('/') != std::string::npos) {
+    std::error_code ec;
+    program = std::filesystem::absolute(command.program, ec).lexically_normal();
+    if (ec) return std::unexpected(start_error(Step::program, ec, command));
+  } else {
+    program = find_program(command.program.string());
+    if (!program) return std::unexpected(start_error(Step::program, error_of(ENOENT), command));
+  }
+  if (command.cwd && command.cwd->empty()) return std::unexpected(start_error(Step::folder, error_of(ENOENT), command));
+
+  // Descriptors the guard receives: 0-2 the streams, 3 control, 4 report, 5 the extra.
+  Fd child_side[6];
+  Started started;
+  const Stream streams[3] = {command.in, command.out, command.err};
+  for (int i = 0; i < 3; ++i) {
+    if (streams[i] == Stream::null) {
+      child_side[i] = Fd(::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+      if (child_side[i].fd < 0) return std::unexpected(start_error(Step::system, last_error(), command));
+    } else if (streams[i] == Stream::pipe) {
+      Fd r, w;
+      if (auto ec = make_pipe(r, w)) return std::unexpected(start_error(Step::system, ec, command));
+      child_side[i] = i == 0 ? std::move(r) : std::move(w);
+      started.parent_side[i] = i == 0 ? std::move(w) : std::move(r);
+    }
+  }
+  const bool run = std::strcmp(mode, "run") == 0;
+  if (run) {
+    if (auto ec = make_pipe(child_side[3], started.control)) return std::unexpected(start_error(Step::system, ec, command));
+  }
+  Fd report_read;
+  if (auto ec = make_pipe(report_read, child_side[4])) return std::unexpected(start_error(Step::system, ec, command));
+  if (command.out3) {
+    if (auto ec = make_pipe(started.parent_side[3], child_side[5])) {
+      return std::unexpected(start_error(Step::system, ec, command));
+    }
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  struct Cleanup {
+    posix_spawn_file_actions_t* actions;
+    posix_spawnattr_t* attributes;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(actions);
+      posix_spawnattr_destroy(attributes);
+    }
+  } cleanup{&actions, &attributes};
+  for (int target = 0; target < 6; ++target) {
+    if (child_side[target].fd < 0) continue;
+    if (auto ec = lift(child_side[target])) return std::unexpected(start_error(Step::system, ec, command));
+    posix_spawn_file_actions_adddup2(&actions, child_side[target].fd, target);
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> arguments = {"kivo_child_guard", mode, command.cwd ? command.cwd->string() : std::string(),
+                                        command.out3 ? "1" : "0", program->string(), command.program.string()};
+  arguments.insert(arguments.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = child_environment(command);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const int spawned = ::posix_spawn(&started.guard, guard.path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  for (auto& fd : child_side) fd.reset();
+  if (spawned != 0) return std::unexpected(start_error(Step::system, error_of(spawned), command));
+
+  // The guard's records, then end of file once the program runs.
+  std::optional<StartError> failure;
+  for (;;) {
+    std::int32_t record[2];
+    const ssize_t n = ::read(report_read.fd, record, sizeof record);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof record)) break;
+    if (record[0] == report_pid) {
+      started.program = record[1];
+    } else {
+      const Step step = record[0] == report_folder ? Step::folder
+                        : record[0] == report_program ? Step::program
+                                                      : Step::system;
+      failure = start_error(step, error_of(record[1]), command);
+    }
+  }
+  if (!failure && started.program <= 0) failure = start_error(Step::system, error_of(ECHILD), command);
+  if (failure) {
+    started.control.reset();
     int raw;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    while (::waitpid(started.guard, &raw, 0) < 0 && errno == EINTR) {
     }
-    return {-1, std::error_code(child_errno, std::generic_category())};
+    return std::unexpected(*failure);
   }
-  return {pid, {}};
+  command.program = *program;
+  return started;
 }
 
 }  // namespace
+
+std::string signal_name(int signal) {
+  static constexpr std::pair<int, const char*> kNames[] = {
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
+      {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},
+      {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+      {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
+  };
+  for (const auto& [number, name] : kNames) {
+    if (number == signal) return name;
+  }
+  return "signal " + std::to_string(signal);
+}
+
+std::string ExitStatus::describe() const {
+  if (signal != 0) {
+    const std::string name = signal_name(signal);
+    if (name.starts_with("SIG")) return "signal " + std::to_string(signal) + " (" + name + ")";
+    return "signal " + std::to_string(signal);
+  }
+  return "exit code: " + std::to_string(code);
+}
+
+std::string ExitStatus::ended() const { return (signal != 0 ? "was ended by " : "exited with ") + describe(); }
+
+std::string StartError::message() const {
+  const std::string name = program.string();
+  const std::string text = code.message();
+  switch (step) {
+    case Step::program:
+      return name + ": " + text;
+    case Step::folder:
+      if (folder.empty()) return "No working folder was given for " + name;
+      if (code == std::errc::no_such_file_or_directory) return "The working folder " + folder.string() + " does not exist";
+      if (code == std::errc::not_a_directory) return "The working folder " + folder.string() + " is not a folder";
+      return "The working folder " + folder.string() + " cannot be used: " + text;
+    case Step::system:
+      break;
+  }
+  return "Cannot start " + name + ": " + text;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::error_code ec;
+  if (name.find('/') != std::string_view::npos) {
+    std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(name), ec);
+    if (ec || !is_executable_file(path)) return std::nullopt;
+    return path.lexically_normal();
+  }
+  const std::string search = env::get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  std::size_t start = 0;
+  while (start <= search.size()) {
+    std::size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    if (end > start) {
+      std::filesystem::path candidate = std::filesystem::path(search.substr(start, end - start)) / std::string(name);
+      if (is_executable_file(candidate)) {
+        candidate = std::filesystem::absolute(candidate, ec);
+        if (!ec) return candidate.lexically_normal();
+      }
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
 
 Pipe& Pipe::operator=(Pipe&& o) noexcept {
   if (this != &o) {
@@ -206,6 +370,20 @@ std::expected<std::size_t, std::error_code> Pipe::read(std::span<char> buffer) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<std::size_t, std::error_code> Pipe::read_for(std::span<char> buffer, std::chrono::milliseconds limit) {
+  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(last_error());
+    if (r == 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+    return read(buffer);
   }
 }
 
@@ -250,17 +428,15 @@ std::expected<std::string, std::error_code> read_all(Pipe& pipe) {
   }
 }
 
-std::string ExitStatus::describe() const {
-  if (signal != 0) return "stopped by signal " + std::to_string(signal);
-  return "exit code: " + std::to_string(code);
-}
-
 Child::Child(Child&& o) noexcept
     : in(std::move(o.in)),
       out(std::move(o.out)),
       err(std::move(o.err)),
+      out3(std::move(o.out3)),
       pid_(std::exchange(o.pid_, -1)),
+      guard_(std::exchange(o.guard_, -1)),
       pidfd_(std::exchange(o.pidfd_, -1)),
+      control_(std::exchange(o.control_, -1)),
       status_(std::exchange(o.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
@@ -269,8 +445,11 @@ Child& Child::operator=(Child&& o) noexcept {
     in = std::move(o.in);
     out = std::move(o.out);
     err = std::move(o.err);
+    out3 = std::move(o.out3);
     pid_ = std::exchange(o.pid_, -1);
+    guard_ = std::exchange(o.guard_, -1);
     pidfd_ = std::exchange(o.pidfd_, -1);
+    control_ = std::exchange(o.control_, -1);
     status_ = std::exchange(o.status_, std::nullopt);
   }
   return *this;
@@ -286,34 +465,32 @@ void Child::release() {
   }
   out.close();
   err.close();
+  out3.close();
+  if (control_ >= 0) ::close(control_);
   if (pidfd_ >= 0) ::close(pidfd_);
+  control_ = -1;
   pidfd_ = -1;
   pid_ = -1;
+  guard_ = -1;
   status_.reset();
 }
 
-// Sees the end without reaping, ends whatever the child left running in its
-// group (the group id stays reserved while the leader is unreaped), then reaps.
 std::expected<std::optional<ExitStatus>, std::error_code> Child::reap(bool block) {
   if (status_) return status_;
-  if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  if (guard_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
   for (;;) {
-    siginfo_t info{};
-    const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
-    if (r == 0) {
-      if (info.si_pid == 0) return std::optional<ExitStatus>();
-      break;
+    int raw = 0;
+    const pid_t r = ::waitpid(guard_, &raw, block ? 0 : WNOHANG);
+    if (r == guard_) {
+      // The guard ends only once the program's whole tree has ended.
+      status_ = decode(raw);
+      if (control_ >= 0) ::close(control_);
+      control_ = -1;
+      return status_;
     }
+    if (r == 0) return std::optional<ExitStatus>();
     if (errno != EINTR) return std::unexpected(last_error());
   }
-  ::kill(-pid_, SIGKILL);
-  int raw;
-  for (;;) {
-    if (::waitpid(pid_, &raw, 0) == pid_) break;
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
-  status_ = decode(raw);
-  return status_;
 }
 
 std::expected<ExitStatus, std::error_code> Child::wait() {
@@ -342,82 +519,70 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::wait_for(std::c
 }
 
 void Child::terminate() {
-  if (!is_running()) return;
-  if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+  if (!is_running() || control_ < 0) return;
+  ::close(control_);
+  control_ = -1;
 }
 
-std::expected<Child, std::error_code> spawn(Command command) {
-  Prepared p;
-  const std::string program_text = command.program.string();
-  if (program_text.find('/') != std::string::npos) {
-    p.program = program_text;
-  } else {
-    auto found = platform::desktop::find_program(program_text);
-    if (!found) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-    p.program = found->string();
-  }
-  p.args = std::move(command.args);
-  if (command.cwd) p.cwd = command.cwd->string();
+void Child::signal(int signal) {
+  if (signal == SIGKILL) return terminate();
+  if (!is_running()) return;
+  ::kill(guard_, signal);
+}
 
-  const Stream streams[3] = {command.in, command.out, command.err};
-  for (int i = 0; i < 3; ++i) {
-    switch (streams[i]) {
-      case Stream::inherit:
-        break;
-      case Stream::null: {
-        const int fd = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(last_error());
-        p.child_side[i] = Fd(fd);
-        p.redirect[i] = true;
-        break;
-      }
-      case Stream::pipe: {
-        Fd r, w;
-        if (auto ec = make_pipe(r, w)) return std::unexpected(ec);
-        if (i == 0) {
-          p.child_side[i] = std::move(r);
-          p.parent_side[i] = std::move(w);
-        } else {
-          p.child_side[i] = std::move(w);
-          p.parent_side[i] = std::move(r);
-        }
-        p.redirect[i] = true;
-        break;
-      }
-    }
-  }
-
-  const Started started = Launcher::instance().run([&p] { return fork_exec(p); });
-  if (started.pid < 0) return std::unexpected(started.error);
-
+std::expected<Child, StartError> spawn(Command command) {
+  auto started = start(command, "run");
+  if (!started) return std::unexpected(started.error());
   Child child;
-  child.pid_ = started.pid;
-  const long pidfd = ::syscall(SYS_pidfd_open, started.pid, 0);
+  child.pid_ = started->program;
+  child.guard_ = started->guard;
+  child.control_ = started->control.release();
+  const long pidfd = ::syscall(SYS_pidfd_open, started->guard, 0);
   child.pidfd_ = pidfd >= 0 ? static_cast<int>(pidfd) : -1;
   if (child.pidfd_ >= 0) ::fcntl(child.pidfd_, F_SETFD, FD_CLOEXEC);
-  child.in = Pipe(p.parent_side[0].release());
-  child.out = Pipe(p.parent_side[1].release());
-  child.err = Pipe(p.parent_side[2].release());
+  child.in = Pipe(started->parent_side[0].release());
+  child.out = Pipe(started->parent_side[1].release());
+  child.err = Pipe(started->parent_side[2].release());
+  child.out3 = Pipe(started->parent_side[3].release());
   return child;
+}
+
+std::expected<pid_t, StartError> spawn_detached(Command command) {
+  if (command.in == Stream::pipe || command.out == Stream::pipe || command.err == Stream::pipe || command.out3) {
+    return std::unexpected(start_error(StartError::Step::system, std::make_error_code(std::errc::invalid_argument), command));
+  }
+  auto started = start(command, "detach");
+  if (!started) return std::unexpected(started.error());
+  int raw;
+  while (::waitpid(started->guard, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return started->program;
 }
 
 std::string message(std::error_code ec) { return ec.message(); }
 
-std::expected<StoppableExit, std::error_code> run_until(Command command, const std::function<bool()>& should_stop) {
+std::expected<StoppableExit, StartError> run_until(Command command, const std::function<bool()>& should_stop) {
+  const std::filesystem::path program = command.program;
   auto child = spawn(std::move(command));
   if (!child) return std::unexpected(child.error());
+  auto failed = [&](std::error_code ec) {
+    StartError e;
+    e.code = ec;
+    e.program = program;
+    return std::unexpected(e);
+  };
   StoppableExit out;
   std::optional<std::chrono::steady_clock::time_point> kill_at;
   for (;;) {
     auto ended = child->wait_for(std::chrono::milliseconds(out.stopped ? 20 : 100));
-    if (!ended) return std::unexpected(ended.error());
+    if (!ended) return failed(ended.error());
     if (*ended) {
       out.status = **ended;
       return out;
     }
     if (!out.stopped && should_stop && should_stop()) {
       out.stopped = true;
-      ::kill(-child->pid(), SIGTERM);
+      child->signal(SIGTERM);
       kill_at = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     }
     if (kill_at && std::chrono::steady_clock::now() >= *kill_at) {

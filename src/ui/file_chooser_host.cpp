@@ -31,6 +31,10 @@ std::optional<std::vector<std::string>> Host::ask(const platform::dialogs::Reque
     }
     Chooser chooser(request);
     nested_([&](Context& ctx) {
+      {
+        std::lock_guard lock(mutex_);
+        if (shut_) return false;
+      }
       draw_modal(ctx, chooser);
       return !chooser.done();
     });
@@ -91,6 +95,8 @@ void Host::shut() {
     queue_.clear();
   }
   answered_.notify_all();
+  // A chooser running its own loop on the UI thread ends at its next frame.
+  if (wake_) wake_();
 }
 
 bool Host::busy() const {

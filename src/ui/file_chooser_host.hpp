@@ -48,7 +48,8 @@ class Host {
   // UI thread, at the top level of each frame after everything else.
   void draw(Context& ctx);
 
-  // Answers every waiter with nothing; later calls get nothing at once.
+  // Answers every waiter with nothing, and ends a chooser running its own
+  // loop; later calls get nothing at once. Any thread.
   void shut();
 
   // A chooser is open or waiting to be drawn (for tests and the host's own waits).

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "platform/desktop.hpp"
+#include "platform/process.hpp"
 #include "platform/env.hpp"
 #include "ui/context.hpp"
 #include "ui/file_chooser_host.hpp"
@@ -42,10 +43,10 @@ bool show_through_dbus(const std::string& uri, bool folder) {
   if (!bus || bus->empty()) return false;
   const std::string method = folder ? "org.freedesktop.FileManager1.ShowFolders" : "org.freedesktop.FileManager1.ShowItems";
   std::vector<std::string> args;
-  if (platform::desktop::find_program("dbus-send")) {
+  if (platform::process::find_program("dbus-send")) {
     args = {"dbus-send", "--session", "--print-reply", "--reply-timeout=3000", "--dest=org.freedesktop.FileManager1",
             "--type=method_call", "/org/freedesktop/FileManager1", method, "array:string:" + uri, "string:"};
-  } else if (platform::desktop::find_program("gdbus")) {
+  } else if (platform::process::find_program("gdbus")) {
     args = {"gdbus", "call", "--session", "--timeout", "3", "--dest", "org.freedesktop.FileManager1",
             "--object-path", "/org/freedesktop/FileManager1", "--method", method, "['" + uri + "']", "''"};
   } else {

@@ -117,7 +117,7 @@ core::Result<InstallPlan> plan_obs_install(
 
 core::Result<InstallPlan> plan_obs_install() {
   return plan_obs_install(platform::process::has_admin_rights(),
-                          [](std::string_view name) { return platform::desktop::find_program(name); });
+                          [](std::string_view name) { return platform::process::find_program(name); });
 }
 
 core::Status obs_install_job(const core::Result<InstallPlan>& plan, core::blocking::JobState& state,
@@ -130,11 +130,15 @@ core::Status obs_install_job(const core::Result<InstallPlan>& plan, core::blocki
   auto ran = platform::process::run_until(std::move(command), [&] { return cancel.is_cancelled(); });
   if (!ran) {
     return core::fail(fmt::format("Could not start the package manager {}: {}. Use Official download instead.",
-                                  plan->argv.front(), ran.error().message()));
+                                  plan->argv.front(), ran.error().code.message()));
   }
   if (ran->stopped) return core::fail("cancelled");
   if (ran->status.success()) return {};
-  const int code = ran->status.signal != 0 ? -1 : ran->status.code;
+  if (ran->status.signal != 0) {
+    return core::fail(fmt::format("{} {} before OBS Studio was installed. Try Official download.", plan->manager,
+                                  ran->status.ended()));
+  }
+  const int code = ran->status.code;
   // pkexec answers 126 when the user dismissed the password prompt and 127 when it was refused.
   if (plan->argv.front() == "pkexec" && (code == 126 || code == 127)) {
     return core::fail("Installing OBS Studio needs administrator rights, and they were not given. Try again, or use "

@@ -1,5 +1,6 @@
 #include "ui/window.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -45,6 +46,35 @@ namespace {
 void on_close_callback(GLFWwindow* window) { on_close_request(window); }
 }  // namespace
 
+// The toolkit reads keys as "down at the start of a frame", so a quick tap
+// that goes down and up between two frames (a busy machine, a fast typist)
+// would be lost; such a release is held until the next frame has seen the key.
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(window));
+  if (self != nullptr && key >= 0) {
+    auto& pressed = self->pressed_since_frame_;
+    if (action == GLFW_PRESS) {
+      pressed.push_back(key);
+    } else if (action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), key) != pressed.end()) {
+      self->held_releases_.push_back({key, scancode, mods});
+      glfwPostEmptyEvent();
+      return;
+    }
+  }
+  ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+}
+
+bool Window::release_held_keys() {
+  // The previous frame saw these keys down; let go of them before this frame
+  // reads its input, so the modifier state stays whole within a frame.
+  for (const auto& [key, scancode, mods] : std::exchange(release_next_frame_, {})) {
+    ImGui_ImplGlfw_KeyCallback(window_, key, scancode, GLFW_RELEASE, mods);
+  }
+  release_next_frame_ = std::exchange(held_releases_, {});
+  pressed_since_frame_.clear();
+  return !release_next_frame_.empty();
+}
+
 core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
   if (glfwInit() != GLFW_TRUE) return core::fail("Cannot open the window: " + glfw_error() + ".");
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -83,6 +113,7 @@ core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options)
   ImGui::SetCurrentContext(self->imgui_);
   ImGui::GetIO().IniFilename = nullptr;  // window placement is kept by the program itself
   ImGui_ImplGlfw_InitForOpenGL(handle, true);
+  glfwSetKeyCallback(handle, on_key);  // in front of the toolkit's own key handler
   ImGui_ImplOpenGL3_Init("#version 150");
 
   self->context_ = Context::create(self->imgui_);
@@ -121,9 +152,11 @@ Window::~Window() {
 void Window::draw_frame(const std::function<void(Context&)>& frame) {
   ImGui::SetCurrentContext(imgui_);
   ImGui_ImplOpenGL3_NewFrame();
+  const bool released = release_held_keys();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   context_->begin_frame();
+  if (released) context_->request_repaint();
   frame(*context_);
   chooser_host_->draw(*context_);
   ImGui::Render();
@@ -248,9 +281,11 @@ void Window::run_nested(const std::function<bool(Context&)>& frame) {
   int settle = 2;
   while (keep_going && glfwWindowShouldClose(window_) == 0 && !close_requested_) {
     ImGui_ImplOpenGL3_NewFrame();
+    const bool released = release_held_keys();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     ctx->begin_frame();
+    if (released) ctx->request_repaint();
     keep_going = frame(*ctx);
     ImGui::Render();
     render_current();

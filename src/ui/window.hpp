@@ -5,6 +5,8 @@
 // UI thread only, except that any thread may wake it through the context.
 #pragma once
 
+#include <array>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -112,6 +114,10 @@ class Window {
   void render_last_frame() const;
   // Clears the window and draws the current toolkit context's last frame.
   void render_current() const;
+  // Before each frame reads its input: lets go of the keys whose release was
+  // held back for the previous frame. True when releases wait for the next
+  // frame (a frame must follow).
+  bool release_held_keys();
 
   GLFWwindow* window_ = nullptr;
   ImGuiContext* imgui_ = nullptr;
@@ -124,7 +130,13 @@ class Window {
   bool close_requested_ = false;
   bool closing_ = false;
   bool hidden_ = false;
+  // A key pressed and released between two frames would never be seen down;
+  // its release waits for the next frame. Key codes with their scan code and modifiers.
+  std::vector<std::array<int, 3>> held_releases_;
+  std::vector<std::array<int, 3>> release_next_frame_;
+  std::vector<int> pressed_since_frame_;
   friend void on_close_request(GLFWwindow* window);
+  friend void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
 };
 
 // Writes RGBA pixels, top row first, as a PNG.

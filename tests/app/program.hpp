@@ -1,12 +1,15 @@
-// Starts the real kivo_tools program for smoke tests and waits for it.
+// Starts the real kivo_tools program for smoke tests and waits for it. It runs
+// through the program's child-process layer: dropped, or when the test is
+// killed, it ends with everything it started.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "platform/process.hpp"
 
 namespace app_test {
 
@@ -15,13 +18,12 @@ class Program {
   // Starts kivo_tools with `args` and KIVO_TOOLS_DATA_DIR set to `data_dir`.
   Program(const std::filesystem::path& data_dir, const std::vector<std::string>& args,
           const std::vector<std::pair<std::string, std::string>>& env = {});
-  ~Program();  // kills it if still running
-  // The exit status, once it ended within `timeout`.
+  // The exit status (128 + N after signal N), once it ended within `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   bool running();
 
  private:
-  pid_t pid_ = -1;
+  std::optional<platform::process::Child> child_;
   std::optional<int> status_;
 };
 

@@ -10,7 +10,7 @@
 #include "program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui/x11_user.hpp"
-#include "support/ui/xvfb.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr const char* kLatinExt =
     "U+1EF2-1EFF,U+2020,U+20A0-20AB,U+20AD-20C0,U+2113,U+2C60-2C7F,U+A720-A7FF";
 
 std::filesystem::path asset_folder() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "assets" / "fonts";
+  return test_support::source_dir() / "assets" / "fonts";
 }
 
 TEST(Fonts, TableHoldsFiveFamiliesInFixedOrder) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include "media_support.hpp"
@@ -71,6 +75,32 @@ TEST(BoundedRun, CancelAndTimeOutEndTheChild) {
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
+TEST(BoundedRun, APipeHeldOutsideTheChildDoesNotKeepTheRunGoing) {
+  // Someone outside the child's tree holds its output pipe open; the run
+  // still ends soon after its time-out instead of waiting for that pipe.
+  test_support::TempDir dir;
+  const auto pid_file = dir / "pid";
+  auto run = std::async(std::launch::async, [&] {
+    return bp::run(sh("echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
+                      pid_file.string() + "'; exec /bin/sleep 100"),
+                   {}, 1, 10);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(std::filesystem::exists(pid_file)) << "waited 20 s for the child to start";
+  const std::string pid = test_support::read_text(pid_file);
+  const int held = ::open(("/proc/" + pid.substr(0, pid.size() - 1) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  ::close(held);
+  ASSERT_TRUE(ended) << "waited 30 s for a 1 s run to end";
+  auto r = run.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Media processing timed out");
+}
+
 TEST(BoundedRun, ExitFailuresAreExplained) {
   struct Case {
     std::string script;
@@ -80,7 +110,7 @@ TEST(BoundedRun, ExitFailuresAreExplained) {
       {"echo 'out.mp4: No space left on device' >&2; exit 1",
        "Media process exited with exit code: 1: The drive is full. Free some space or choose a folder on another "
        "drive. FFmpeg: out.mp4: No space left on device"},
-      {"kill -9 $$", "Media process exited with stopped by signal 9: ffmpeg: "},
+      {"kill -9 $$", "Media process was ended by signal 9 (SIGKILL): ffmpeg: "},
       {"printf 'bad \\377 byte' >&2; exit 2", "Media process exited with exit code: 2: ffmpeg: bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) {

@@ -88,3 +88,25 @@ TEST_F(FrameTest, EndlessOutputKeepsOnePictureAndEndsOnCancel) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "cancelled");
 }
+
+TEST(ReadFrame, AnFfmpegThatLingersAfterItsOutputIsEndedNotWaitedFor) {
+  test_support::TempDir dir;
+  // Prints one 2x2 picture, closes its output and stays.
+  media_test::write_script(dir / "ffmpeg", "head -c 16 /dev/zero; exec 1>&-; exec /bin/sleep 100");
+  platform::process::Command c;
+  c.program = dir / "ffmpeg";
+  auto frame = read_frame(c, 2, 2, {}, std::chrono::milliseconds(100));
+  ASSERT_TRUE(frame) << frame.error().text;
+  EXPECT_EQ(frame->pixels.size(), 16u);
+
+  // A cancel while it lingers counts too.
+  CancelToken cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.cancel();
+  });
+  auto cancelled = read_frame(c, 2, 2, cancel, std::chrono::hours(1));
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().text, "cancelled");
+}

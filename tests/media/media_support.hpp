@@ -15,8 +15,8 @@
 
 namespace media_test {
 
-inline std::filesystem::path real_ffmpeg() { return platform::desktop::find_program("ffmpeg").value_or("/usr/bin/ffmpeg"); }
-inline std::filesystem::path real_ffprobe() { return platform::desktop::find_program("ffprobe").value_or("/usr/bin/ffprobe"); }
+inline std::filesystem::path real_ffmpeg() { return platform::process::find_program("ffmpeg").value_or("/usr/bin/ffmpeg"); }
+inline std::filesystem::path real_ffprobe() { return platform::process::find_program("ffprobe").value_or("/usr/bin/ffprobe"); }
 
 // Runs the real FFmpeg with `args`; true when it succeeded.
 inline bool run_ffmpeg(const std::vector<std::string>& args) {

@@ -183,7 +183,7 @@ TEST(Probe, OutputThatIsNotJsonOrNeverEnds) {
       {"nan", "syntax error while parsing value - invalid literal; last read: '\"duration\": na' at line 1 column 26"},
       {"garbage", "syntax error while parsing value - unexpected '{'; expected end of input at line 2 column 1"},
       {"endless", file.string() + ": ffprobe printed more than 16 MiB"},
-      {"silent-failure", file.string() + ": ffprobe exit code: 3"},
+      {"silent-failure", file.string() + ": ffprobe exited with exit code: 3"},
   };
   for (const auto& c : cases) {
     auto s = probe(dir / c.program, file);

@@ -55,7 +55,7 @@ TEST(WaitCancellable, ExitsAreJudged) {
   } cases[] = {
       {"exit 0", std::nullopt},
       {"exit 1", "ffmpeg exited with exit code: 1"},
-      {"kill -9 $$", "ffmpeg was stopped by signal 9"},
+      {"kill -9 $$", "ffmpeg was ended by signal 9 (SIGKILL)"},
       {"echo 'No space left on device' >&2; exit 1",
        "The drive is full. Free some space or choose a folder on another drive. FFmpeg: No space left on device"},
       {"echo 'odd' >&2; exit 1", "ffmpeg: odd"},
@@ -197,4 +197,47 @@ TEST(RunWithProgress, FailuresCancelAndMissingProgram) {
   auto missing = run_with_progress(dir / "nope", dir.path(), {}, true, 1.0, {}, {}, fast);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), (dir / "nope").string() + ": No such file or directory");
+}
+
+TEST(RunWithProgress, AThrowingObserverFailsTheRunAndLeavesNothingRunning) {
+  test_support::TempDir dir;
+  auto program = progress_script(dir.path(), "echo $$ > '" + (dir / "pid").string() +
+                                                 "'; echo out_time_us=1000000; exec /bin/sleep 100");
+  auto observer = [](const ProgressEvent&) { throw std::runtime_error("observer failed"); };
+  EXPECT_THROW((void)run_with_progress(program, dir.path(), {}, true, 10.0, observer, {}, fast), std::runtime_error);
+  const pid_t pid = std::stoi(test_support::read_text(dir / "pid"));
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(RunWithProgress, RelativeProgramsAndWorkingFolders) {
+  test_support::TempDir dir;
+  progress_script(dir / "ffbin", "echo out_time_us=2000000; pwd > where");
+  std::filesystem::create_directories(dir / "work");
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  // A relative FFmpeg folder, as a relative ffmpegDir or PATH entry gives it,
+  // still names the program once the child runs in its working folder.
+  auto ran = run_with_progress("ffbin/ffmpeg", dir / "work", {}, false, 0, {}, {}, fast);
+  std::optional<std::string> on_path_error;
+  {
+    const test_support::ScopedEnv path("PATH", "ffbin:/usr/bin:/bin");
+    auto found = platform::process::find_program("ffmpeg");
+    if (!found) {
+      on_path_error = "not found on PATH";
+    } else {
+      auto again = run_with_progress(*found, dir / "work", {}, false, 0, {}, {}, fast);
+      if (!again) on_path_error = again.error();
+    }
+  }
+  auto missing = run_with_progress("ffbin/ffmpeg", dir / "nowhere", {}, false, 0, {}, {}, fast);
+  auto empty = run_with_progress("ffbin/ffmpeg", "", {}, false, 0, {}, {}, fast);
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(*ran, 2.0);
+  EXPECT_EQ(test_support::read_text(dir / "work/where"), (dir / "work").string() + "\n");
+  EXPECT_FALSE(on_path_error) << *on_path_error;
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "The working folder " + (dir / "nowhere").string() + " does not exist");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "No working folder was given for ffbin/ffmpeg");
 }

@@ -1,11 +1,14 @@
 #include "support/obs_server.hpp"
 
+#include "support/xvfb.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -17,23 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace test_support {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool program_exists(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (::access((folder + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 // A port free on every interface (OBS listens on all of them).
 std::uint16_t free_port() {
@@ -80,30 +71,17 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-bool alive(pid_t pid) { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
-
-// Waits for `pid` (our child) up to `limit`; true when it ended.
-bool reap(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 }  // namespace
 
 ObsServer::ObsServer(ObsServerOptions options) : options_(options) {
-  if (!program_exists("obs") || !program_exists("Xvfb")) {
+  if (!platform::process::find_program("obs") || !platform::process::find_program("Xvfb")) {
     error_ = "not installed: OBS Studio or Xvfb is missing (run scripts/install-deps)";
     return;
   }
   if (options_.auth) password_ = random_password();
   write_config();
   if (!start_display()) return;
-  for (int attempt = 0; attempt < 4 && obs_pid_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < 4 && !obs_; ++attempt) {
     port_ = free_port();
     error_.clear();
     if (start_obs()) break;
@@ -112,21 +90,25 @@ ObsServer::ObsServer(ObsServerOptions options) : options_(options) {
 
 ObsServer::~ObsServer() {
   stop();
-  if (xvfb_pid_ > 0) {
-    ::kill(xvfb_pid_, SIGTERM);
-    if (!reap(xvfb_pid_, 5s)) {
-      ::kill(xvfb_pid_, SIGKILL);
-      ::waitpid(xvfb_pid_, nullptr, 0);
-    }
-    xvfb_pid_ = -1;
+  if (xvfb_) {
+    xvfb_->signal(SIGTERM);
+    auto ended = xvfb_->wait_for(5s);
+    if (!ended || !*ended) xvfb_->terminate();
+    xvfb_.reset();
   }
 }
 
+// OBS's output as it arrives: kept for the start-up checks, and copied to
+// obs.log for whoever looks at a failed run.
+struct ObsServer::LogCopy {
+  std::mutex mutex;
+  std::string text;
+};
+
 std::string ObsServer::log() const {
-  std::ifstream in(dir_.path() / "obs.log", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  if (!log_) return {};
+  std::lock_guard lock(log_->mutex);
+  return log_->text;
 }
 
 void ObsServer::write_config() {
@@ -155,37 +137,13 @@ void ObsServer::write_config() {
 }
 
 bool ObsServer::start_display() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    error_ = "cannot create a pipe";
+  auto started = start_xvfb("1280x720x24");
+  if (!started) {
+    error_ = started.error();
     return false;
   }
-  xvfb_pid_ = ::fork();
-  if (xvfb_pid_ == 0) {
-    ::setsid();
-    ::dup2(fds[1], 3);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
-    char c;
-    if (::read(fds[0], &c, 1) <= 0 || c == '\n') break;
-    number += c;
-  }
-  ::close(fds[0]);
-  if (number.empty()) {
-    error_ = "Xvfb did not start";
-    return false;
-  }
-  display_ = ":" + number;
+  xvfb_ = std::move(started->xvfb);
+  display_ = started->name;
   return true;
 }
 
@@ -208,65 +166,74 @@ bool ObsServer::start_obs() {
   const std::filesystem::path log_path = dir_.path() / "obs.log";
   std::filesystem::remove(log_path);
 
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    const auto name = entry.substr(0, entry.find('='));
-    static constexpr std::string_view kReplaced[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-                                                     "XDG_RUNTIME_DIR", "DISPLAY", "QT_QPA_PLATFORM",
-                                                     "LIBGL_ALWAYS_SOFTWARE", "DBUS_SESSION_BUS_ADDRESS",
-                                                     "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                                     "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "LD_PRELOAD",
-                                                     "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
-    bool replaced = false;
-    for (auto r : kReplaced) replaced = replaced || name == r;
-    if (!replaced) env.emplace_back(entry);
-  }
-  const std::string d = dir_.path().string();
-  for (const std::string& e :
-       {"HOME=" + d + "/home", "XDG_CONFIG_HOME=" + d + "/config", "XDG_CACHE_HOME=" + d + "/cache",
-        "XDG_DATA_HOME=" + d + "/home/.local/share", "XDG_RUNTIME_DIR=" + d + "/run", "DISPLAY=" + display_,
-        std::string("QT_QPA_PLATFORM=xcb"), std::string("LIBGL_ALWAYS_SOFTWARE=1"),
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + d + "/run/no-session-bus",
-        // A proxy on a closed loopback port: OBS's own web look-ups fail at once.
-        std::string("http_proxy=http://127.0.0.1:9"), std::string("https_proxy=http://127.0.0.1:9"),
-        std::string("HTTP_PROXY=http://127.0.0.1:9"), std::string("HTTPS_PROXY=http://127.0.0.1:9"),
-        std::string("all_proxy=http://127.0.0.1:9"), std::string("ALL_PROXY=http://127.0.0.1:9"),
-        std::string("no_proxy="), std::string("NO_PROXY=")}) {
-    env.push_back(e);
-  }
+  platform::process::Command c;
+  c.program = "obs";
   const std::string port_text = std::to_string(port_);
-  std::vector<std::string> args = {"obs", "--multi", "--minimize-to-tray", "--disable-updater",
-                                   "--disable-missing-files-check", "--disable-shutdown-check", "--profile",
-                                   "obs-test", "--collection", "obs-test", "--websocket_port", port_text};
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  obs_pid_ = ::fork();
-  if (obs_pid_ == 0) {
-    ::setsid();
-    if (::chdir(d.c_str()) != 0) ::_exit(126);
-    const int null = ::open("/dev/null", O_RDONLY);
-    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(null, 0);
-    ::dup2(log, 1);
-    ::dup2(log, 2);
-    ::execvpe("obs", argv.data(), envp.data());
-    ::_exit(127);
-  }
-  if (obs_pid_ < 0) {
-    error_ = "cannot fork OBS";
+  c.args = {"--multi", "--minimize-to-tray", "--disable-updater", "--disable-missing-files-check",
+            "--disable-shutdown-check", "--profile", "obs-test", "--collection", "obs-test", "--websocket_port",
+            port_text};
+  c.cwd = dir_.path();
+  c.out = platform::process::Stream::pipe;
+  c.err = platform::process::Stream::pipe;
+  const std::string d = dir_.path().string();
+  c.env = {{"HOME", d + "/home"},
+           {"XDG_CONFIG_HOME", d + "/config"},
+           {"XDG_CACHE_HOME", d + "/cache"},
+           {"XDG_DATA_HOME", d + "/home/.local/share"},
+           {"XDG_RUNTIME_DIR", d + "/run"},
+           {"DISPLAY", display_},
+           {"QT_QPA_PLATFORM", "xcb"},
+           {"LIBGL_ALWAYS_SOFTWARE", "1"},
+           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + d + "/run/no-session-bus"},
+           // A proxy on a closed loopback port: OBS's own web look-ups fail at once.
+           {"http_proxy", "http://127.0.0.1:9"},
+           {"https_proxy", "http://127.0.0.1:9"},
+           {"HTTP_PROXY", "http://127.0.0.1:9"},
+           {"HTTPS_PROXY", "http://127.0.0.1:9"},
+           {"all_proxy", "http://127.0.0.1:9"},
+           {"ALL_PROXY", "http://127.0.0.1:9"},
+           {"no_proxy", ""},
+           {"NO_PROXY", ""},
+           // Our sanitizers are not OBS's.
+           {"LD_PRELOAD", std::nullopt},
+           {"ASAN_OPTIONS", std::nullopt},
+           {"UBSAN_OPTIONS", std::nullopt},
+           {"LSAN_OPTIONS", std::nullopt}};
+  auto started = platform::process::spawn(c);
+  if (!started) {
+    error_ = "OBS did not start: " + started.error().message();
     return false;
   }
+  obs_ = std::move(*started);
+  log_ = std::make_shared<LogCopy>();
+  // One reader for both streams, so the copy keeps their order closely enough.
+  log_reader_ = std::thread([log = log_, out = std::move(obs_->out), err = std::move(obs_->err),
+                             file = dir_.path() / "obs.log"]() mutable {
+    std::ofstream copy(file, std::ios::binary | std::ios::trunc);
+    platform::process::Pipe* pipes[2] = {&out, &err};
+    char buffer[4096];
+    while (out.is_open() || err.is_open()) {
+      for (auto* pipe : pipes) {
+        if (!pipe->is_open()) continue;
+        auto n = pipe->read_for(buffer, 20ms);
+        if (!n && n.error() == std::errc::timed_out) continue;
+        if (!n || *n == 0) {
+          pipe->close();
+          continue;
+        }
+        copy.write(buffer, static_cast<std::streamsize>(*n));
+        copy.flush();
+        std::lock_guard lock(log->mutex);
+        log->text.append(buffer, *n);
+      }
+    }
+  });
   const std::string ready = "Server started successfully on port " + port_text;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t r = ::waitpid(obs_pid_, nullptr, WNOHANG);
-    if (r == obs_pid_) {
-      obs_pid_ = -1;
+    auto ended = obs_->try_wait();
+    if (!ended || *ended) {
+      end_obs(false);
       error_ = "OBS exited during start-up:\n" + log();
       return false;
     }
@@ -284,28 +251,30 @@ bool ObsServer::start_obs() {
   return false;
 }
 
-void ObsServer::stop() {
-  if (obs_pid_ <= 0) return;
-  // OBS quits cleanly on SIGINT (a recording is finished); SIGTERM kills it.
-  ::kill(obs_pid_, SIGINT);
-  if (!reap(obs_pid_, 10s)) {
-    ::kill(-obs_pid_, SIGKILL);
-    ::waitpid(obs_pid_, nullptr, 0);
+void ObsServer::end_obs(bool politely) {
+  if (!obs_) return;
+  if (politely) {
+    // OBS quits cleanly on SIGINT (a recording is finished); SIGTERM kills it.
+    obs_->signal(SIGINT);
+    auto ended = obs_->wait_for(10s);
+    if (!ended || !*ended) obs_->terminate();
+  } else {
+    obs_->terminate();
   }
-  ::kill(-obs_pid_, SIGKILL);  // helpers left in its group
-  obs_pid_ = -1;
+  (void)obs_->wait();  // its helpers (obs-ffmpeg-mux) end with it
+  obs_.reset();
+  if (log_reader_.joinable()) log_reader_.join();
 }
 
-void ObsServer::kill() {
-  if (obs_pid_ <= 0) return;
-  ::kill(-obs_pid_, SIGKILL);
-  ::waitpid(obs_pid_, nullptr, 0);
-  obs_pid_ = -1;
-}
+void ObsServer::stop() { end_obs(true); }
+
+void ObsServer::kill() { end_obs(false); }
 
 bool ObsServer::restart() {
-  if (obs_pid_ > 0) return true;
-  if (xvfb_pid_ <= 0 || !alive(xvfb_pid_)) return false;
+  if (obs_) return true;
+  if (!xvfb_) return false;
+  auto xvfb_ended = xvfb_->try_wait();
+  if (!xvfb_ended || *xvfb_ended) return false;
   error_.clear();
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (port_free(port_)) return start_obs();

@@ -5,14 +5,18 @@
 // password. OBS's own web look-ups go through a proxy on a closed loopback
 // port, so nothing leaves the machine; tests connect to 127.0.0.1 only (the
 // server itself listens on every interface). `stop` is a clean quit (SIGINT),
-// `kill` a crash; the destructor always stops both programs.
+// `kill` a crash; the destructor always stops both programs. Both run through
+// the program's child-process layer, so nothing of them outlives a killed test.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
+#include <memory>
+#include <thread>
+
+#include "platform/process.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -32,7 +36,7 @@ class ObsServer {
 
   // Empty when the server runs; else why it could not start.
   const std::string& error() const { return error_; }
-  bool running() const { return obs_pid_ > 0; }
+  bool running() const { return obs_.has_value(); }
 
   std::uint16_t port() const { return port_; }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
@@ -48,8 +52,10 @@ class ObsServer {
   bool restart();
 
  private:
+  struct LogCopy;
   bool start_display();
   bool start_obs();
+  void end_obs(bool politely);
   void write_config();
 
   ObsServerOptions options_;
@@ -57,8 +63,10 @@ class ObsServer {
   std::string password_;
   std::uint16_t port_ = 0;
   std::string display_;
-  pid_t xvfb_pid_ = -1;
-  pid_t obs_pid_ = -1;
+  std::optional<platform::process::Child> xvfb_;
+  std::optional<platform::process::Child> obs_;
+  std::shared_ptr<LogCopy> log_;  // OBS's output, also copied to obs.log
+  std::thread log_reader_;
   std::string error_;
 };
 

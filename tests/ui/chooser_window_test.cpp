@@ -8,10 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui/gallery.hpp"
 #include "support/ui/x11_user.hpp"
-#include "support/ui/xvfb.hpp"
+#include "support/xvfb.hpp"
 #include "ui/file_chooser_host.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/window.hpp"
@@ -67,7 +68,16 @@ TEST(ChooserWindow, AWorkersChooserIsDrawnOverTheFrame) {
   });
   auto host = ui::chooser::window_host();
   ASSERT_TRUE(host);
-  ASSERT_TRUE(wait_until([&] { return host->busy(); }));
+  // Whatever fails below, the worker gets its answer and can be joined.
+  struct AnswerWorker {
+    std::shared_ptr<ui::chooser::Host> host;
+    std::thread& worker;
+    ~AnswerWorker() {
+      host->shut();
+      worker.join();
+    }
+  } answer_worker{host, worker};
+  ASSERT_TRUE(wait_until([&] { return host->busy(); })) << "waited 10 s for the chooser to be asked for";
   // Draw until the chooser has settled, then look at it.
   // (the modal's dimming fades in over a fraction of a second)
   int frames = 0;
@@ -77,25 +87,28 @@ TEST(ChooserWindow, AWorkersChooserIsDrawnOverTheFrame) {
     ctx.request_repaint();
     return ++frames < 8 || std::chrono::steady_clock::now() - shown < 400ms;
   });
-  const fs::path png = fs::path(KIVO_TEST_HELPER_DIR) / "ui" / "file-chooser.png";
+  const fs::path png = test_support::helper_dir() / "ui" / "file-chooser.png";
   fs::create_directories(png.parent_path());
   ASSERT_TRUE((*window)->save_screenshot(png).has_value());
   EXPECT_FALSE(answered);
 
   // The user types a name into the location box and presses Enter.
+  std::atomic<bool> gave_up = false;
   std::thread typing([&] {
-    const auto id = user.wait_for_window("Kivo Tools chooser", 5s);
-    ASSERT_TRUE(id);
-    user.press_key(*id, "a", true);  // select what the location box holds
-    user.type_text(*id, (desk.home / "intro.mp4").string() + "\n");
+    if (const auto id = user.wait_for_window("Kivo Tools chooser", 5s)) {
+      user.press_key(*id, "a", true);  // select what the location box holds
+      user.type_text(*id, (desk.home / "intro.mp4").string() + "\n");
+    }
+    if (!wait_until([&] { return answered.load(); }, 60s)) gave_up = true;
   });
   (*window)->run([&](ui::Context& ctx) {
     gallery.draw(ctx);
     ctx.request_repaint();
-    return !answered;
+    return !answered && !gave_up;
   });
   typing.join();
-  worker.join();
+  ASSERT_FALSE(gave_up) << "waited 60 s for the typed path to reach the chooser";
+  ASSERT_TRUE(wait_until([&] { return answered.load(); }));
   EXPECT_EQ(chosen, desk.home / "intro.mp4");
 }
 
@@ -110,14 +123,21 @@ TEST(ChooserWindow, UiCodeRunsTheChooserInItsOwnLoop) {
   auto host = ui::chooser::window_host();
   ASSERT_TRUE(host);
 
+  std::atomic<bool> saved_once = false;
+  std::atomic<bool> gave_up = false;
   std::thread typing([&] {
     const auto id = user.wait_for_window("Kivo Tools save", 5s);
-    ASSERT_TRUE(id);
-    ASSERT_TRUE(wait_until([&] { return host->busy(); }));
-    std::this_thread::sleep_for(300ms);
-    user.screenshot(*id, fs::path(KIVO_TEST_HELPER_DIR) / "ui" / "file-chooser-save.png");
-    user.press_key(*id, "a", true);  // select the preset name
-    user.type_text(*id, "season recap\n");
+    if (id && wait_until([&] { return host->busy(); })) {
+      // The modal's dimming fades in over a fraction of a second.
+      std::this_thread::sleep_for(300ms);
+      user.screenshot(*id, test_support::helper_dir() / "ui" / "file-chooser-save.png");
+      user.press_key(*id, "a", true);  // select the preset name
+      user.type_text(*id, "season recap\n");
+    }
+    if (!wait_until([&] { return saved_once.load(); }, 60s)) {
+      gave_up = true;
+      host->shut();  // ends the chooser's own loop
+    }
   });
   std::optional<fs::path> saved;
   bool asked = false;
@@ -131,13 +151,15 @@ TEST(ChooserWindow, UiCodeRunsTheChooserInItsOwnLoop) {
       asked = true;
       // Blocks this frame while the chooser runs in frames of its own.
       saved = ui::widgets::save_file("Save project", "project.zip", {"Zip archive", {"zip"}});
-      return true;
+      saved_once = true;
+      return !gave_up.load();
     }
     return ++frames_after < 3;
   });
   typing.join();
+  ASSERT_FALSE(gave_up) << "waited 60 s for the typed name to reach the chooser";
   EXPECT_EQ(saved, desk.home / "season recap.zip");
-  EXPECT_TRUE(fs::exists(fs::path(KIVO_TEST_HELPER_DIR) / "ui" / "file-chooser-save.png"));
+  EXPECT_TRUE(fs::exists(test_support::helper_dir() / "ui" / "file-chooser-save.png"));
 }
 
 TEST(ChooserWindow, ClosingTheWindowAnswersAWaitingWorker) {
@@ -151,19 +173,28 @@ TEST(ChooserWindow, ClosingTheWindowAnswersAWaitingWorker) {
   auto host = ui::chooser::window_host();
   std::optional<fs::path> chosen = fs::path("untouched");
   std::thread worker([&] { chosen = ui::widgets::pick_folder("YouTube downloads"); });
+  std::atomic<bool> closed = false;
+  std::atomic<bool> gave_up = false;
   std::thread closing([&] {
     const auto id = user.wait_for_window("Kivo Tools closing", 5s);
-    ASSERT_TRUE(id);
-    ASSERT_TRUE(wait_until([&] { return host->busy(); }));
-    std::this_thread::sleep_for(200ms);
-    user.close(*id);
+    if (id && wait_until([&] { return host->busy(); })) {
+      user.close(*id);
+      closed = true;
+    } else {
+      gave_up = true;
+      host->shut();  // the worker still gets its answer
+    }
   });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   (*window)->run([&](ui::Context& ctx) {
     ctx.request_repaint_after(0.05);
-    return true;
+    return !gave_up && std::chrono::steady_clock::now() < deadline;
   });
   closing.join();
+  host->shut();
   worker.join();
+  ASSERT_TRUE(closed) << "the chooser was never asked for, or the window never found";
+  ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waited 60 s for the closed window to end its loop";
   EXPECT_FALSE(chosen) << "cancelled";
 }
 

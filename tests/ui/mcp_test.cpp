@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui/harness.hpp"
 #include "ui/context.hpp"
@@ -60,13 +61,19 @@ TEST(ClientSnippets, ShellQuotingRunsNothing) {
   const std::string nasty = "/tmp/a b/$(touch " + marker + ")`touch " + marker + "`'; touch " + marker +
                             "; echo \"$HOME\" \\ \n\xc3\xa9";
   const std::string command = "printf '%s' " + ui::mcp::shell_quote(nasty);
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[256];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0);
-  EXPECT_EQ(out, nasty);
+  // Run by a real shell, as an agent client's configuration would be.
+  platform::process::Command shell;
+  shell.program = "/bin/sh";
+  shell.args = {"-c", command};
+  shell.out = platform::process::Stream::pipe;
+  auto child = platform::process::spawn(shell);
+  ASSERT_TRUE(child) << child.error().message();
+  auto out = platform::process::read_all(child->out);
+  ASSERT_TRUE(out);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << status->ended();
+  EXPECT_EQ(*out, nasty);
   EXPECT_FALSE(fs::exists(marker));
 }
 

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/paths.hpp"
 #include "support/ui/gallery.hpp"
-#include "support/ui/xvfb.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(WindowSmoke, DrawsTheWidgetGalleryAndSavesAScreenshot) {
   test_support::Gallery gallery;
   for (int i = 0; i < 6; ++i) (*window)->draw_frame([&](ui::Context& ctx) { gallery.draw(ctx); });
 
-  const std::filesystem::path png = std::filesystem::path(KIVO_TEST_HELPER_DIR) / "ui" / "widget-gallery.png";
+  const std::filesystem::path png = test_support::helper_dir() / "ui" / "widget-gallery.png";
   std::filesystem::create_directories(png.parent_path());
   ASSERT_TRUE((*window)->save_screenshot(png).has_value());
   ASSERT_TRUE(std::filesystem::exists(png));

@@ -1,10 +1,14 @@
 // A virtual X server for window tests: started on a free display number when
-// the test has no display of its own, stopped when the object goes away.
+// the test has no display of its own, stopped when the object goes away. It
+// runs through the program's child-process layer, so a killed test leaves no
+// X server behind.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
-#include <sys/types.h>
+
+#include "platform/process.hpp"
 
 namespace test_support {
 
@@ -20,10 +24,17 @@ class VirtualDisplay {
   const std::string& why_not() const { return why_not_; }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<platform::process::Child> xvfb_;
   bool available_ = false;
   std::string why_not_;
-  std::optional<std::string> old_display_;
 };
+
+// Starts Xvfb and waits (up to 30 s) for the display number it reports on its
+// descriptor 3; the child runs until it is dropped.
+struct StartedDisplay {
+  platform::process::Child xvfb;
+  std::string name;  // ":<number>"
+};
+std::expected<StartedDisplay, std::string> start_xvfb(const std::string& screen);
 
 }  // namespace test_support
