@@ -15,6 +15,8 @@ namespace {
 // Kept word for word: users and support know the sentence.
 constexpr const char* kCipherFailed = "Windows could not protect/unprotect this credential for the current user";
 constexpr const char* kTooLarge = "Protected credential is too large";
+constexpr const char* kKeyReplaced =
+    "The key protecting saved credentials was damaged and has been replaced; enter earlier saved credentials again";
 
 static_assert(kMaxProtectedBytes == platform::user_secret::kMaxInputBytes);
 
@@ -67,6 +69,10 @@ Result<std::string> unprotect(std::string_view name) {
   auto plain = platform::user_secret::unprotect(*blob);
   if (!plain) {
     if (plain.error() == platform::user_secret::Failure::too_large) return fail(kTooLarge);
+    // Said once, at the first credential that the new key cannot open.
+    if (plain.error() == platform::user_secret::Failure::failed && platform::user_secret::take_key_replaced_notice()) {
+      return fail(kKeyReplaced);
+    }
     return fail(kCipherFailed);
   }
   if (!text::is_valid_utf8(*plain)) return fail("Invalid protected credential");

@@ -32,12 +32,17 @@ inline constexpr std::size_t kMaxProtectedBytes = 65536;
 //   "Set the <name> credential in the module or KIVO_TOOLS_<NAME>" (no readable file),
 //   "Windows could not protect/unprotect this credential for the current user"
 //     (made by another user or computer, or damaged),
+//   "The key protecting saved credentials was damaged and has been replaced;
+//     enter earlier saved credentials again" instead, once (across processes),
+//     for the first credential that fails after a damaged per-user key was
+//     replaced,
 //   "Invalid protected credential" (decrypts to something other than UTF-8).
 Result<std::string> unprotect(std::string_view name);
 
 // Saves a credential, or removes it when `value` is empty (a credential that
 // was never saved counts as removed). The file is replaced atomically and is
-// owner-only; a failed save leaves the previous file. Failures:
+// owner-only; a failed save leaves the previous file. A damaged per-user key is
+// set aside and replaced, so saving works again. Failures:
 //   "Invalid credential name",
 //   "Invalid credential" (over 8,192 bytes, not UTF-8, or a control character),
 //   "Cannot remove credential",

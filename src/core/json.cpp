@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -40,16 +41,6 @@ class TrackingIterator {
   const char** last_ = nullptr;
 };
 
-std::string escape_token(std::string_view token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
-  }
-  return out;
-}
-
 std::string line_column(std::string_view text, std::size_t offset) {
   if (offset > text.size()) offset = text.size();
   std::size_t line = 1;
@@ -78,9 +69,20 @@ std::string reader_message(const std::string& what) {
   return std::string(msg);
 }
 
+// nlohmann's lexer takes a NUL byte for the end of the input, so its message
+// there says "end of input" although text follows; a raw NUL is never JSON.
+constexpr std::string_view kEndOfInput = "unexpected end of input";
+constexpr std::string_view kNulByte = "unexpected NUL byte";
+
+std::string name_nul_byte(std::string message) {
+  if (auto at = message.find(kEndOfInput); at != std::string::npos) message.replace(at, kEndOfInput.size(), kNulByte);
+  return message;
+}
+
 }  // namespace
 
 // Builds the DOM from SAX events, refusing duplicate keys and deep nesting.
+// Nothing is recorded per value: positions are found again on demand (Locator).
 class Builder : public nlohmann::json_sax<Json> {
  public:
   Builder(Document& doc, std::string_view text, const char** last, ReadLimits limits)
@@ -104,7 +106,6 @@ class Builder : public nlohmann::json_sax<Json> {
     Json& object = *stack_.back();
     if (object.contains(k)) return fail_here("duplicate field `" + k + "`");
     element_ = &object[k];
-    paths_.back() = escape_token(k);
     return true;
   }
   bool end_object() override { return leave(); }
@@ -116,18 +117,15 @@ class Builder : public nlohmann::json_sax<Json> {
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     // `position` counts the bytes read; the offending byte is the last of them.
-    error = reader_message(ex.what()) + line_column(text_, position == 0 ? 0 : position - 1);
+    const std::size_t at = position == 0 ? 0 : position - 1;
+    std::string message = reader_message(ex.what());
+    if (at < text_.size() && text_[at] == '\0') message = name_nul_byte(std::move(message));
+    error = message + line_column(text_, at);
     return false;
   }
 
  private:
   std::size_t offset() const { return *last_ == nullptr ? 0 : static_cast<std::size_t>(*last_ - text_.data()); }
-
-  std::string current_path() const {
-    std::string path;
-    for (const auto& token : paths_) path += "/" + token;
-    return path;
-  }
 
   bool fail_here(std::string message) {
     if (!error) error = message + line_column(text_, offset());
@@ -141,7 +139,6 @@ class Builder : public nlohmann::json_sax<Json> {
       slot = &doc_.root_;
     } else if (stack_.back()->is_array()) {
       auto& array = *stack_.back();
-      paths_.back() = std::to_string(array.size());
       array.push_back(std::move(value));
       slot = &array.back();
     } else {
@@ -149,20 +146,17 @@ class Builder : public nlohmann::json_sax<Json> {
       slot = element_;
     }
     last_value_ = slot;
-    doc_.ends_[current_path()] = offset();
     return true;
   }
 
   bool enter() {
     if (stack_.size() >= limits_.max_depth) return fail_here("recursion limit exceeded");
     stack_.push_back(last_value_);
-    paths_.emplace_back();
     return true;
   }
 
   bool leave() {
     stack_.pop_back();
-    paths_.pop_back();
     return true;
   }
 
@@ -171,32 +165,144 @@ class Builder : public nlohmann::json_sax<Json> {
   const char** last_;
   ReadLimits limits_;
   std::vector<Json*> stack_;
-  std::vector<std::string> paths_;
   Json* element_ = nullptr;
   Json* last_value_ = nullptr;
 };
 
+namespace {
+
+// Replays the parse of a document's text until the value at one pointer and
+// takes the offset the lexer has reached there: the last byte of a string or
+// literal, the byte after a number, the opening bracket of an object or array.
+// Only the current path's agreement with the pointer is kept, one level per
+// nesting, so a search costs one pass over the text and no memory per value.
+class Locator : public nlohmann::json_sax<Json> {
+ public:
+  Locator(const Pointer& target, std::string_view text, const char** last) : text_(text), last_(last) {
+    for (Pointer rest = target; !rest.empty(); rest.pop_back()) tokens_.push_back(rest.back());
+    std::reverse(tokens_.begin(), tokens_.end());
+    indices_.reserve(tokens_.size());
+    for (const auto& token : tokens_) indices_.push_back(array_index(token));
+  }
+
+  std::optional<std::size_t> found;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return value() && enter(false); }
+  bool key(string_t& k) override {
+    const std::size_t level = levels_.size() - 1;
+    select(level < tokens_.size() && k == tokens_[level]);
+    return true;
+  }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return value() && enter(true); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Level {
+    bool is_array = false;
+    std::size_t count = 0;  // elements seen so far, for arrays
+  };
+
+  // The index a reference token names, as the writer of the path would spell
+  // it ("0", "17"; never "01").
+  static std::optional<std::size_t> array_index(std::string_view token) {
+    if (token.empty() || token.size() > 19 || (token.size() > 1 && token[0] == '0')) return std::nullopt;
+    std::size_t index = 0;
+    for (char c : token) {
+      if (c < '0' || c > '9') return std::nullopt;
+      index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return index;
+  }
+
+  // The innermost container moved on to a new member or element.
+  void select(bool is_target_token) {
+    const std::size_t level = levels_.size() - 1;
+    if (matched_ >= level) matched_ = level + (is_target_token ? 1 : 0);
+  }
+
+  bool value() {
+    if (!levels_.empty() && levels_.back().is_array) {
+      const std::size_t level = levels_.size() - 1;
+      const std::size_t index = levels_.back().count++;
+      select(level < indices_.size() && indices_[level] == index);
+    }
+    if (matched_ == levels_.size() && matched_ == tokens_.size()) {
+      found = *last_ == nullptr ? 0 : static_cast<std::size_t>(*last_ - text_.data());
+      return false;  // found: stop reading
+    }
+    return true;
+  }
+
+  bool enter(bool is_array) {
+    levels_.push_back({is_array, 0});
+    return true;
+  }
+
+  bool leave() {
+    levels_.pop_back();
+    matched_ = std::min(matched_, levels_.size());
+    return true;
+  }
+
+  std::string_view text_;
+  const char** last_;
+  std::vector<std::string> tokens_;
+  std::vector<std::optional<std::size_t>> indices_;
+  std::vector<Level> levels_;
+  std::size_t matched_ = 0;  // leading levels whose current member is the pointer's token there
+};
+
+// Runs nlohmann's SAX parser over `text` with the iterator that tracks the
+// furthest byte read; `last` receives that byte's address.
+template <class Sax>
+bool sax_over(std::string_view text, const char** last, Sax& sax) {
+  TrackingIterator first(text.data(), last);
+  TrackingIterator end(text.data() + text.size(), last);
+  return Json::sax_parse(first, end, &sax, nlohmann::detail::input_format_t::json, true, false);
+}
+
+}  // namespace
+
 std::string Document::where(const Pointer& at) const {
-  auto it = ends_.find(at.to_string());
-  if (it == ends_.end()) return {};
-  return line_column(text_, it->second);
+  if (text_.empty()) return {};
+  const char* last = nullptr;
+  Locator locator(at, text_, &last);
+  try {
+    sax_over(text_, &last, locator);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (!locator.found) return {};
+  return line_column(text_, *locator.found);
 }
 
 Result<Document> parse(std::string_view text, ReadLimits limits) {
   Document doc;
   doc.text_ = std::string(text);
   const char* last = nullptr;
-  const char* begin = doc.text_.data();
   Builder builder(doc, doc.text_, &last, limits);
-  TrackingIterator first(begin, &last);
-  TrackingIterator end(begin + doc.text_.size(), &last);
   bool ok = false;
   try {
-    ok = Json::sax_parse(first, end, &builder, nlohmann::detail::input_format_t::json, true, false);
+    ok = sax_over(doc.text_, &last, builder);
   } catch (const std::exception& e) {
     return fail(reader_message(e.what()));
   }
   if (!ok || builder.error) return fail(builder.error.value_or("invalid JSON"));
+  // The lexer stopped at a NUL as if the text ended there; nothing but white
+  // space may follow the value, so whatever comes from the NUL on is refused.
+  if (auto nul = doc.text_.find('\0'); nul != std::string::npos) {
+    return fail("syntax error while parsing value - " + std::string(kNulByte) + "; expected end of input" +
+                line_column(doc.text_, nul));
+  }
   return doc;
 }
 

@@ -1,8 +1,9 @@
 // Strict JSON reading and deterministic writing for every settings file.
 //
 // Reading is stricter than plain nlohmann parsing: a key given twice is refused
-// ("duplicate field `key` at line L column C"), nesting is limited, nothing may
-// follow the value, and every message carries the line and column. Keys are
+// ("duplicate field `key` at line L column C"), nesting is limited, nothing but
+// white space may follow the value (a NUL byte included), and every message
+// carries the line and column. Time and memory grow linearly with the text. Keys are
 // case-sensitive; readers skip keys they do not know unless they ask for
 // `ObjectReader::only`.
 //
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +37,9 @@ struct ReadLimits {
   std::size_t max_depth = 128;  // objects and arrays nested deeper are refused
 };
 
-// A parsed document and where each of its values ended in the text, so that
-// later type checks can say "at line L column C" too.
+// A parsed document and its text, so that later type checks can say "at line
+// L column C" too. Positions are found again in the text when asked for, which
+// costs one pass over it: meant for messages, not for every value.
 class Document {
  public:
   Document() = default;
@@ -52,8 +53,7 @@ class Document {
   friend class Builder;
   friend Result<Document> parse(std::string_view text, ReadLimits limits);
   Json root_;
-  std::string text_;                        // kept for line/column lookup
-  std::map<std::string, std::size_t> ends_;  // pointer text -> offset of the value's last byte
+  std::string text_;  // kept for line/column lookup
 };
 
 // Parses `text` as one JSON value; failure is the reader's message.

@@ -37,7 +37,7 @@ bool obs_in_use() { return g_obs_in_use.load(std::memory_order_relaxed); }
 void set_obs_in_use(bool in_use) { g_obs_in_use.store(in_use, std::memory_order_relaxed); }
 
 Result<ObsSettings> ObsSettings::read_file(const fs::path& file) {
-  auto text = storage::read_file(file);
+  auto text = storage::read_file(file, storage::kMaxSettingsBytes);
   if (!text) {
     if (text.error().kind == storage::ReadFailure::not_found) return ObsSettings{};
     return fail(storage::describe(file, text.error()));

@@ -25,10 +25,11 @@ struct ObsSettings {
   std::string password;           // OBS WebSocket password; empty means none
   bool enabled = true;            // the user's "Use OBS" choice
 
-  // Reads one settings file (no size limit). Keys may come in any order,
-  // unknown keys are ignored and missing ones take their defaults; a missing
-  // file gives the defaults. Failure: "<path>: <reason>" for a read error, a
-  // malformed document, a key given twice or a value of the wrong type.
+  // Reads one settings file. Keys may come in any order, unknown keys are
+  // ignored and missing ones take their defaults; a missing file gives the
+  // defaults. Failure: "<path>: <reason>" for a read error, a file over
+  // storage::kMaxSettingsBytes ("the file is too large"), a malformed
+  // document, a key given twice or a value of the wrong type.
   static Result<ObsSettings> read_file(const std::filesystem::path& file);
 
   // Reads "obs.json" in `folder`; only when that file's attributes cannot be

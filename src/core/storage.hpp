@@ -23,12 +23,15 @@ using Path = std::filesystem::path;
 // Writes `bytes` to a sibling temporary file "<name>.<pid>.<n>.tmp", flushes it,
 // renames it onto `target` in one step and flushes the folder, so readers see
 // the old file or the new one, never a part, even after a power loss. Missing
-// parent folders are created. On failure the target is untouched; the message
-// names the path and the system's reason.
+// parent folders are created. The file gets the mode the umask gives new
+// files. Temporary files of `target` that a killed write left behind (their
+// process is gone, or they are over an hour old) are removed first. On
+// failure the target is untouched; the message names the path and the
+// system's reason.
 Status write_file_atomic(const Path& target, std::string_view bytes);
 
 // Same, but the file and any folder it creates are private to the user
-// (0600/0700): for files that hold passwords or tokens.
+// (0600/0700) whatever the umask: for files that hold passwords or tokens.
 Status write_private_file_atomic(const Path& target, std::string_view bytes);
 
 // Flushes the finished `staged` file and moves it to `target` without ever
@@ -55,14 +58,20 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// Reads a whole regular file of at most `max_bytes`. Distinguishes a missing
-// file, one that is too large and one that is no regular file.
+// Largest settings file read (obs.json, obs-mcp.json, media.json and the
+// like): they hold a few lines, so a file anywhere near this size is not ours,
+// and refusing it before reading keeps a stray huge file from stalling start-up.
+inline constexpr std::uint64_t kMaxSettingsBytes = 1 << 20;
+
+// Reads a whole regular file of at most `max_bytes`; every stored file has its
+// limit, a larger file is refused before any byte is read. Distinguishes a
+// missing file, one that is too large and one that is no regular file.
 using platform::files::ReadError;
 using platform::files::ReadFailure;
-inline std::expected<std::string, ReadError> read_file(const Path& path, std::uint64_t max_bytes = UINT64_MAX) {
+inline std::expected<std::string, ReadError> read_file(const Path& path, std::uint64_t max_bytes) {
   return platform::files::read_regular(path, max_bytes);
 }
-// "<path>: <reason>" for a read error.
+// "<path>: <reason>" for a read error; "<path>: the file is too large" over the limit.
 std::string describe(const Path& path, const ReadError& error);
 
 }  // namespace core::storage

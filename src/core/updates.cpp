@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kDaySecs = 86'400;
 constexpr std::uint64_t kHourSecs = 3'600;
 constexpr std::uint32_t kMaxCountedFailures = 5;
-// The state file is a few lines; anything far larger is not ours.
-constexpr std::uint64_t kMaxStateBytes = 1 << 20;
 
 constexpr const char* kInvalidPath = "Invalid update path";
 
@@ -25,7 +23,7 @@ bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::n
 }  // namespace
 
 Result<UpdateState> UpdateState::load(const fs::path& file) {
-  auto text = storage::read_file(file, kMaxStateBytes);
+  auto text = storage::read_file(file, storage::kMaxSettingsBytes);
   if (!text) {
     if (text.error().kind == storage::ReadFailure::not_found) return UpdateState{};
     return fail(storage::describe(file, text.error()));

@@ -13,7 +13,7 @@ constexpr std::string_view file_name = "media.json";
 
 core::Result<MediaSettings> load_media_settings() {
   const auto path = core::paths::settings_file(file_name);
-  auto text = core::storage::read_file(path);
+  auto text = core::storage::read_file(path, core::storage::kMaxSettingsBytes);
   if (!text) {
     if (text.error().kind == core::storage::ReadFailure::not_found) return MediaSettings{};
     return core::fail(core::storage::describe(path, text.error()));

@@ -27,7 +27,8 @@ struct MediaSettings {
 inline std::atomic<std::uint64_t> generation{0};
 
 // The settings; defaults when media.json does not exist. Failure:
-// "<path of media.json>: <reason>" for a file that cannot be read or parsed.
+// "<path of media.json>: <reason>" for a file that cannot be read or parsed,
+// or is over core::storage::kMaxSettingsBytes ("the file is too large").
 core::Result<MediaSettings> load_media_settings();
 
 // The file's exact text for a value.

@@ -20,7 +20,7 @@ core::Result<Config> Config::parse(std::string_view text) {
 
 Config::Read Config::read_file(const std::filesystem::path& path) {
   Read read;
-  auto bytes = core::storage::read_file(path);
+  auto bytes = core::storage::read_file(path, core::storage::kMaxSettingsBytes);
   if (!bytes) {
     if (bytes.error().kind == core::storage::ReadFailure::not_found) {
       read.missing = true;

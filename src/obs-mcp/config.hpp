@@ -22,7 +22,8 @@ struct Config {
   // One JSON object; keys in any order, unknown ones ignored, missing ones
   // default. A key given twice or a value that is not a boolean is an error.
   static core::Result<Config> parse(std::string_view text);
-  // Reads the file; a missing file gives nullopt-like defaults through `missing`.
+  // Reads the file; a missing file gives nullopt-like defaults through `missing`,
+  // a file over core::storage::kMaxSettingsBytes the error "<path>: the file is too large".
   struct Read;
   static Read read_file(const std::filesystem::path& path);
 

@@ -29,9 +29,11 @@ class File {
   int fd_ = -1;
 };
 
-// Creates or truncates `path`, writes all of `bytes` (retrying interrupted
-// writes) and flushes them to disk before closing.
-std::error_code write_and_sync(const std::filesystem::path& path, std::span<const char> bytes);
+// Creates the new file `path` (file_exists when the name is taken; a link there
+// is never followed), writes all of `bytes` (retrying interrupted writes) and
+// flushes them to disk before closing. The file gets the mode new files get
+// under the process umask, or owner-only (0600) when `private_mode` is set.
+std::error_code write_new_and_sync(const std::filesystem::path& path, std::span<const char> bytes, bool private_mode);
 
 // Flushes an existing file's data to disk.
 std::error_code sync_file(const std::filesystem::path& path);

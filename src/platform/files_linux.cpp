@@ -49,8 +49,9 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::error_code write_and_sync(const std::filesystem::path& path, std::span<const char> bytes) {
-  File file(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
+std::error_code write_new_and_sync(const std::filesystem::path& path, std::span<const char> bytes, bool private_mode) {
+  // The kernel applies the umask to the mode given here.
+  File file(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, private_mode ? 0600 : 0666));
   if (!file.is_open()) return last_error();
   if (auto ec = write_all(file.fd(), bytes)) return ec;
   if (::fsync(file.fd()) != 0) return last_error();

@@ -9,6 +9,10 @@ namespace platform::system {
 
 std::uint32_t process_id();
 
+// False only when no process with this id exists now (one of another user
+// counts as existing); id 0 and ids beyond the system's range never exist.
+bool process_exists(std::uint64_t id);
+
 // Fills `out` from the kernel's random generator; never fails short of a broken kernel.
 void random_bytes(std::span<unsigned char> out);
 

@@ -1,6 +1,8 @@
 #include "platform/system.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <sys/random.h>
@@ -9,6 +11,12 @@
 namespace platform::system {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool process_exists(std::uint64_t id) {
+  // Signal 0 only asks; 0 and negative ids would mean process groups.
+  if (id == 0 || id > static_cast<std::uint64_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
 
 void random_bytes(std::span<unsigned char> out) {
   std::size_t done = 0;

@@ -8,6 +8,12 @@
 // folder 0700, file 0600, made on first use), bound to the user id and the
 // machine id. The key never leaves this module and is never logged.
 //
+// A damaged key (a file of ours with the wrong size) would make every blob
+// unreadable and every save fail for good, so it is set aside as
+// "user.key.bad" beside it and a new key is made; blobs sealed before cannot
+// be opened any more, which `take_key_replaced_notice` lets callers say once.
+// Links, files of another user and unreadable keys are never replaced.
+//
 // Both functions may be called from any thread and from several processes at
 // once: the first to need the key creates it, the others read that one.
 #pragma once
@@ -34,5 +40,10 @@ std::expected<std::string, Failure> protect(std::span<const char> bytes);
 
 // Opens a blob made by `protect` for this user on this computer.
 std::expected<std::string, Failure> unprotect(std::span<const char> blob);
+
+// True exactly once after a damaged key was replaced, across all threads and
+// processes of the user: the first caller takes the notice, later ones get
+// false until the key is replaced again.
+bool take_key_replaced_notice();
 
 }  // namespace platform::user_secret

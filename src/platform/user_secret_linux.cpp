@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,20 +77,57 @@ bool write_exact(int fd, const unsigned char* in, std::size_t n) {
   return true;
 }
 
-enum class KeyRead { ok, missing, bad };
+enum class KeyRead { ok, missing, damaged, bad };
 
-// Reads an existing key. Refuses links, files of another size and files that
-// belong to someone else; a key readable by others is made owner-only.
+// Reads an existing key. A regular file of ours with the wrong size is
+// damaged; links, other kinds of file and files that belong to someone else
+// are refused as they are. A key readable by others is made owner-only.
 KeyRead read_key(const fs::path& path, Key& key) {
   files::File file(open_retry(path.c_str(), O_RDONLY | O_NOFOLLOW));
   if (!file.is_open()) return errno == ENOENT ? KeyRead::missing : KeyRead::bad;
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return KeyRead::bad;
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != static_cast<off_t>(kKeyBytes)) {
-    return KeyRead::bad;
-  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return KeyRead::bad;
+  if (st.st_size != static_cast<off_t>(kKeyBytes)) return KeyRead::damaged;
   if ((st.st_mode & 077) != 0 && ::fchmod(file.fd(), 0600) != 0) return KeyRead::bad;
   return read_exact(file.fd(), key.bytes.data(), key.bytes.size()) ? KeyRead::ok : KeyRead::bad;
+}
+
+constexpr std::string_view kKeyName = "user.key";
+constexpr std::string_view kDamagedName = "user.key.bad";
+// Present from the moment a damaged key was set aside until the notice is taken.
+constexpr std::string_view kReplacedNote = "user.key.replaced";
+
+// Moves a damaged key out of the way so that a new one can be made. It is kept
+// as "user.key.bad" (or "user.key.bad.2", ... when earlier ones are there):
+// what it still holds may help to recover what was sealed with it. Processes
+// take turns through a lock on the folder, and the file is moved only while it
+// is still the damaged one, never a key another process made meanwhile.
+// True when the key is out of the way (by us or by another process).
+bool set_aside_damaged_key(const fs::path& folder, const fs::path& path) {
+  files::File dir(open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!dir.is_open()) return false;
+  while (::flock(dir.fd(), LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  Key probe;
+  switch (read_key(path, probe)) {
+    case KeyRead::ok:
+    case KeyRead::missing: return true;
+    case KeyRead::bad: return false;
+    case KeyRead::damaged: break;
+  }
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path aside = folder / (n == 1 ? std::string(kDamagedName) : std::string(kDamagedName) + "." + std::to_string(n));
+    const auto ec = files::rename_no_replace(path, aside);
+    if (ec == std::errc::file_exists) continue;
+    if (ec) return false;
+    // A note for whoever opens an old blob next: the failure has a reason to tell.
+    (void)files::create_private(folder / kReplacedNote);
+    files::sync_directory(folder);
+    return true;
+  }
+  return false;
 }
 
 // Makes a new key under a temporary name and moves it into place without
@@ -125,21 +163,30 @@ std::error_code make_key(const fs::path& folder, const fs::path& path) {
   return {};
 }
 
-std::optional<Key> user_key() {
+std::optional<fs::path> key_folder() {
   const auto base = folders::user_config_base();
   if (!base) return std::nullopt;
-  const fs::path folder = *base / "kivo-tools";
-  const fs::path path = folder / "user.key";
-  // A few rounds: a key that appears between our read and our create is read again.
-  for (int round = 0; round < 3; ++round) {
+  return *base / "kivo-tools";
+}
+
+std::optional<Key> user_key() {
+  const auto folder = key_folder();
+  if (!folder) return std::nullopt;
+  const fs::path path = *folder / kKeyName;
+  // A few rounds: a damaged key is set aside, then made again; a key that
+  // appears between our read and our create is read again.
+  for (int round = 0; round < 4; ++round) {
     Key key;
     switch (read_key(path, key)) {
       case KeyRead::ok: return key;
       case KeyRead::bad: return std::nullopt;
+      case KeyRead::damaged:
+        if (!set_aside_damaged_key(*folder, path)) return std::nullopt;
+        continue;
       case KeyRead::missing: break;
     }
-    if (files::create_folders(folder, true)) return std::nullopt;
-    const auto ec = make_key(folder, path);
+    if (files::create_folders(*folder, true)) return std::nullopt;
+    const auto ec = make_key(*folder, path);
     if (ec && ec != std::errc::file_exists) return std::nullopt;
   }
   return std::nullopt;
@@ -227,6 +274,13 @@ std::expected<std::string, Failure> unprotect(std::span<const char> blob) {
     return std::unexpected(Failure::failed);
   }
   return plain;
+}
+
+bool take_key_replaced_notice() {
+  const auto folder = key_folder();
+  if (!folder) return false;
+  // Removing the note succeeds for one caller only, in any number of processes.
+  return ::unlink((*folder / kReplacedNote).c_str()) == 0;
 }
 
 }  // namespace platform::user_secret

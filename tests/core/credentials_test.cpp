@@ -189,6 +189,28 @@ TEST_F(CredentialsTest, DecryptedBytesMustBeUtf8) {
   EXPECT_EQ(unprotect("clips_twitch_token").error(), "Invalid protected credential");
 }
 
+// A damaged per-user key: saving works again at once, and the first credential
+// that can no longer be opened says why, once; later ones give the usual text.
+TEST_F(CredentialsTest, ADamagedKeyIsReplacedAndTheLossIsToldOnce) {
+  ASSERT_TRUE(protect("twitch_token", "old-twitch").has_value());
+  ASSERT_TRUE(protect("kick_token", "old-kick").has_value());
+  const std::string key_bytes = read_text(key());
+  write_text(key(), key_bytes.substr(0, 31));
+
+  ASSERT_TRUE(protect("chat_broker_token", "new").has_value());
+  EXPECT_EQ(unprotect("chat_broker_token").value(), "new");
+  EXPECT_EQ(read_text(key().parent_path() / "user.key.bad"), key_bytes.substr(0, 31));
+
+  EXPECT_EQ(unprotect("twitch_token").error(),
+            "The key protecting saved credentials was damaged and has been replaced; enter earlier saved credentials "
+            "again");
+  EXPECT_EQ(unprotect("kick_token").error(), kCipherFailed);
+  EXPECT_EQ(unprotect("twitch_token").error(), kCipherFailed);
+  // Entered again, it reads back.
+  ASSERT_TRUE(protect("twitch_token", "re-entered").has_value());
+  EXPECT_EQ(unprotect("twitch_token").value(), "re-entered");
+}
+
 TEST_F(CredentialsTest, SaveFailuresKeepThePreviousFileAndHideTheSystemText) {
   ASSERT_TRUE(protect("twitch_token", "old").has_value());
   // The key cannot be made: its folder's place is taken by a file.

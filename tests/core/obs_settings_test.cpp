@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/storage.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -87,6 +88,24 @@ TEST_F(ObsSettingsTest, ErrorsNameTheFile) {
   fs::remove(data_file());
   fs::create_directories(data_file());
   EXPECT_TRUE(ObsSettings::load().error().starts_with(data_file().string() + ": "));
+}
+
+TEST_F(ObsSettingsTest, AFileOverTheSettingsLimitIsRefusedUnread) {
+  // Padding with white space keeps the text valid: only its size is refused.
+  std::string text = R"({"url": "ws://big:4455"})";
+  text.resize(core::storage::kMaxSettingsBytes + 1, ' ');
+  write_text(data_file(), text);
+  EXPECT_EQ(ObsSettings::load().error(), data_file().string() + ": the file is too large");
+  text.pop_back();
+  write_text(data_file(), text);
+  EXPECT_EQ(ObsSettings::load().value().url, "ws://big:4455");
+
+  // The agent server's file, read when obs.json is missing, has the same limit.
+  fs::remove(data_file());
+  const fs::path agent = dir / "data" / "obs-mcp.json";
+  text.push_back(' ');
+  write_text(agent, text);
+  EXPECT_EQ(ObsSettings::load().error(), agent.string() + ": the file is too large");
 }
 
 TEST_F(ObsSettingsTest, WritesTheExactLayoutOwnerOnly) {

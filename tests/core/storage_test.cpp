@@ -107,6 +107,114 @@ TEST(AtomicWrite, PrivateFilesAndFoldersAreOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// Sets the process umask for a scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(::mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  ::mode_t old_;
+};
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+TEST(AtomicWrite, FilesFollowTheUmaskAndPrivateFilesStayOwnerOnly) {
+  TempDir tmp;
+  struct Case {
+    ::mode_t umask;
+    unsigned shared;   // write_file_atomic
+    unsigned secret;   // write_private_file_atomic
+  };
+  const Case cases[] = {
+      {0000, 0666, 0600},
+      {0002, 0664, 0600},
+      {0022, 0644, 0600},
+      {0027, 0640, 0600},
+      {0077, 0600, 0600},
+  };
+  const fs::path shared = tmp / "settings.json";
+  const fs::path secret = tmp / "obs.json";
+  for (const auto& c : cases) {
+    {
+      ScopedUmask mask(c.umask);
+      // Each write replaces the file of the previous case: the mode is the new one's.
+      ASSERT_TRUE(core::storage::write_file_atomic(shared, "x"));
+      ASSERT_TRUE(core::storage::write_private_file_atomic(secret, "y"));
+    }
+    EXPECT_EQ(mode_of(shared), c.shared) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(secret), c.secret) << std::oct << c.umask;
+  }
+}
+
+// A write killed before its rename leaves "<name>.<pid>.<n>.tmp"; the next
+// write of that file removes such leftovers, never a temporary that a live
+// writer may still be filling, nor anything that is not ours.
+TEST(AtomicWrite, NextWriteRemovesTemporariesThatKilledWritesLeft) {
+  TempDir tmp;
+  // Above the system's largest process id: no process has it.
+  std::uint64_t pid_max = 0;
+  {
+    auto text = core::storage::read_file("/proc/sys/kernel/pid_max", 64);
+    ASSERT_TRUE(text.has_value());
+    pid_max = std::stoull(*text);
+  }
+  const std::string gone = std::to_string(pid_max + 1);
+  const std::string self = std::to_string(::getpid());
+  const auto two_hours_ago = std::chrono::system_clock::now() - std::chrono::hours(2);
+  const auto old_seconds = std::chrono::duration_cast<std::chrono::seconds>(two_hours_ago.time_since_epoch()).count();
+
+  struct Entry {
+    std::string name;
+    bool is_old;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {"obs.json." + gone + ".0.tmp", false, true},         // its writer is gone
+      {"obs.json." + gone + ".17.tmp", true, true},
+      {"obs.json." + self + ".999999.tmp", true, true},     // no write takes hours
+      {"obs.json." + self + ".999998.tmp", false, false},   // a write in flight, maybe
+      {"obs.json.1.0.tmp", false, false},                   // a live process's
+      {"relay.json." + gone + ".0.tmp", false, false},      // another file's
+      {"obs.json." + gone + ".tmp", false, false},          // not our pattern
+      {"obs.json.x" + gone + ".0.tmp", false, false},
+      {"obs.json." + gone + ".0.tmp.keep", false, false},
+      {"obs.json.bak", true, false},
+  };
+  for (const auto& e : entries) {
+    write_text(tmp / e.name, "stale password");
+    if (e.is_old) set_mtime(tmp / e.name, old_seconds, 0);
+  }
+  fs::create_directory(tmp / ("obs.json." + gone + ".1.tmp"));  // not a file we made
+
+  ASSERT_TRUE(core::storage::write_private_file_atomic(tmp / "obs.json", "{}"));
+  EXPECT_EQ(read_text(tmp / "obs.json"), "{}");
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(tmp / e.name), !e.removed) << e.name;
+  EXPECT_TRUE(fs::is_directory(tmp / ("obs.json." + gone + ".1.tmp")));
+}
+
+// The temporary name is unique within the process; one already there was
+// left by an earlier process with the same id. It neither blocks the write
+// nor lends its mode to a private file.
+TEST(AtomicWrite, ALeftoverUnderOurOwnTemporaryNameIsReplaced) {
+  TempDir tmp;
+  const std::string self = std::to_string(::getpid());
+  // Writes in this test program stay far below this many.
+  for (int n = 0; n < 1024; ++n) {
+    const fs::path leftover = tmp / ("obs.json." + self + "." + std::to_string(n) + ".tmp");
+    write_text(leftover, "stale");
+    fs::permissions(leftover, fs::perms(0644));
+  }
+  ScopedUmask mask(0022);
+  ASSERT_TRUE(core::storage::write_private_file_atomic(tmp / "obs.json", "{\"password\": \"pw\"}"));
+  EXPECT_EQ(read_text(tmp / "obs.json"), "{\"password\": \"pw\"}");
+  EXPECT_EQ(mode_of(tmp / "obs.json"), 0600u);
+}
+
 TEST(AtomicWrite, ConcurrentWritersInOneProcessNeverMixTheirBytes) {
   TempDir tmp;
   const fs::path target = tmp / "shared.bin";
@@ -141,7 +249,7 @@ TEST(AtomicWrite, KilledWriterNeverLeavesAHalfWrittenTarget) {
   std::set<pid_t> writers;
 
   auto check_target = [&](const char* when) {
-    auto bytes = core::storage::read_file(target);
+    auto bytes = core::storage::read_file(target, kSize);
     if (!bytes) {
       ASSERT_EQ(bytes.error().kind, core::storage::ReadFailure::not_found) << when;
       ASSERT_FALSE(seen) << when << ": the target vanished after it existed";
@@ -192,6 +300,10 @@ TEST(AtomicWrite, KilledWriterNeverLeavesAHalfWrittenTarget) {
   }
   EXPECT_TRUE(seen);
   RecordProperty("kills_mid_write", kills_mid_write);
+
+  // The next write of the file clears what the killed writers left.
+  ASSERT_TRUE(core::storage::write_file_atomic(target, std::string(kSize, 'C')));
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.bin"});
 }
 
 TEST(CommitNewFile, MovesAStagedFileButNeverReplaces) {
@@ -375,19 +487,19 @@ TEST(ReadFile, TellsMissingTooLargeAndIrregularFilesApart) {
   EXPECT_EQ(core::storage::describe(tmp / "ten.txt", large.error()),
             (tmp / "ten.txt").string() + ": the file is too large");
 
-  auto missing = core::storage::read_file(tmp / "none.txt");
+  auto missing = core::storage::read_file(tmp / "none.txt", 10);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, core::storage::ReadFailure::not_found);
   EXPECT_EQ(core::storage::describe(tmp / "none.txt", missing.error()),
             (tmp / "none.txt").string() + ": " + system_text(ENOENT));
 
   // A FIFO is refused without blocking on it.
-  auto pipe = core::storage::read_file(tmp / "pipe");
+  auto pipe = core::storage::read_file(tmp / "pipe", 10);
   ASSERT_FALSE(pipe.has_value());
   EXPECT_EQ(pipe.error().kind, core::storage::ReadFailure::not_regular);
   EXPECT_EQ(core::storage::describe(tmp / "pipe", pipe.error()), (tmp / "pipe").string() + ": not a regular file");
 
-  auto folder = core::storage::read_file(tmp.path());
+  auto folder = core::storage::read_file(tmp.path(), 10);
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind, core::storage::ReadFailure::other);
   EXPECT_EQ(core::storage::describe(tmp.path(), folder.error()), tmp.path().string() + ": " + system_text(EISDIR));

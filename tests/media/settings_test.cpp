@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/storage.hpp"
+
 #include "support/temp_dir.hpp"
 
 using namespace media::settings;
@@ -49,6 +51,16 @@ TEST_F(SettingsTest, ReadsAnyObjectAndRefusesWrongValues) {
   }
   test_support::write_text(file(), "{\n  \"ffmpegDir\": null\n}");
   EXPECT_NE(load_media_settings().error().find("line 2"), std::string::npos) << load_media_settings().error();
+}
+
+TEST_F(SettingsTest, AFileOverTheSettingsLimitIsRefusedUnread) {
+  std::string text = R"({"ffmpegDir": "/opt/ff"})";
+  text.resize(core::storage::kMaxSettingsBytes + 1, ' ');
+  test_support::write_text(file(), text);
+  EXPECT_EQ(load_media_settings().error(), file().string() + ": the file is too large");
+  text.pop_back();
+  test_support::write_text(file(), text);
+  EXPECT_EQ(load_media_settings().value().ffmpeg_dir, "/opt/ff");
 }
 
 TEST_F(SettingsTest, SavesTheExactTextAndRaisesTheGenerationOnce) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/storage.hpp"
 #include "obs/agent.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui/harness.hpp"
@@ -28,6 +29,8 @@ TEST(ObsMcpConfig, ReadingAndWriting) {
       {R"({"allowOutputs": null})", std::nullopt},
       {"[]", std::nullopt},
       {"{", std::nullopt},
+      // Nothing may follow the object, a NUL byte included: no permission is granted.
+      {std::string("{\"allowOutputs\": true}\0{}", 25), std::nullopt},
   };
   for (const Case& c : cases) {
     auto parsed = obs_mcp::Config::parse(c.text);
@@ -38,6 +41,23 @@ TEST(ObsMcpConfig, ReadingAndWriting) {
   }
   EXPECT_EQ((obs_mcp::Config{true, false, true}.to_text()),
             "{\n  \"allowOutputs\": true,\n  \"allowRemove\": false,\n  \"allowSecrets\": true\n}\n");
+}
+
+TEST(ObsMcpConfig, AFileOverTheSettingsLimitIsRefusedUnread) {
+  TempDir data;
+  const auto file = data / "obs-mcp.json";
+  std::string text = "{\"allowOutputs\": true}";
+  text.resize(core::storage::kMaxSettingsBytes + 1, ' ');
+  test_support::write_text(file, text);
+  auto read = obs_mcp::Config::read_file(file);
+  EXPECT_EQ(read.error, file.string() + ": the file is too large");
+  EXPECT_EQ(read.config, obs_mcp::Config{});
+
+  text.pop_back();  // at the limit it is read
+  test_support::write_text(file, text);
+  read = obs_mcp::Config::read_file(file);
+  EXPECT_FALSE(read.error) << *read.error;
+  EXPECT_TRUE(read.config.allow_outputs);
 }
 
 TEST(ObsMcpPage, DefaultsWithoutAFileAndNothingWritten) {

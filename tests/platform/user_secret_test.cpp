@@ -1,5 +1,6 @@
 #include "platform/user_secret.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -65,18 +66,65 @@ TEST_F(UserSecretTest, ConcurrentFirstUseAgreesOnOneKey) {
   EXPECT_EQ(names, std::vector<std::string>{"user.key"});
 }
 
-TEST_F(UserSecretTest, ADamagedOrForeignKeyIsNeverReplaced) {
-  // A key of the wrong size is refused and left as it is: replacing it would
-  // lose every credential sealed with the old one.
-  write_text(key(), "short");
-  EXPECT_EQ(protect(bytes("x")).error(), Failure::key_unavailable);
-  EXPECT_EQ(test_support::read_text(key()), "short");
+// A key cut short (or grown) can open nothing and would refuse every save for
+// good: it is set aside for whatever it may still recover and a new key is made.
+TEST_F(UserSecretTest, ADamagedKeyIsSetAsideAndReplaced) {
+  const std::string cut(31, 'k');
+  write_text(key(), cut);
+  auto blob = protect(bytes("after"));
+  ASSERT_TRUE(blob.has_value());
+  EXPECT_EQ(unprotect(bytes(*blob)).value(), "after");
+  EXPECT_EQ(fs::file_size(key()), 32u);
+  EXPECT_EQ(test_support::read_text(key().parent_path() / "user.key.bad"), cut);
+  // The notice is there for one taker only.
+  EXPECT_TRUE(platform::user_secret::take_key_replaced_notice());
+  EXPECT_FALSE(platform::user_secret::take_key_replaced_notice());
+  // The key is sound now: nothing more is set aside, no notice appears.
+  ASSERT_TRUE(protect(bytes("again")).has_value());
+  EXPECT_FALSE(platform::user_secret::take_key_replaced_notice());
 
-  // A link in place of the key is not followed.
-  fs::remove(key());
+  // Damaged again: the earlier damaged key is kept too.
+  write_text(key(), std::string(33, 'j'));
+  ASSERT_TRUE(unprotect(bytes(*blob)).error() == Failure::failed);
+  EXPECT_EQ(test_support::read_text(key().parent_path() / "user.key.bad"), cut);
+  EXPECT_EQ(test_support::read_text(key().parent_path() / "user.key.bad.2"), std::string(33, 'j'));
+  EXPECT_TRUE(platform::user_secret::take_key_replaced_notice());
+}
+
+TEST_F(UserSecretTest, ConcurrentUsersOfADamagedKeyReplaceItOnce) {
+  write_text(key(), std::string(31, 'k'));
+  std::vector<std::string> blobs(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    threads.emplace_back([&blobs, i] { blobs[i] = protect(bytes("value " + std::to_string(i))).value_or(""); });
+  }
+  for (auto& t : threads) t.join();
+  // All agree on one new key; the damaged one was set aside once.
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    EXPECT_EQ(unprotect(bytes(blobs[i])).value_or("<failed>"), "value " + std::to_string(i));
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(key().parent_path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"user.key", "user.key.bad", "user.key.replaced"}));
+  EXPECT_TRUE(platform::user_secret::take_key_replaced_notice());
+}
+
+TEST_F(UserSecretTest, AKeyThatIsNoFileOfOursIsNeverReplaced) {
+  // A link in place of the key is not followed, and not moved.
   write_text(config / "elsewhere", std::string(32, 'k'));
+  fs::create_directories(key().parent_path());
   fs::create_symlink(config / "elsewhere", key());
   EXPECT_EQ(protect(bytes("x")).error(), Failure::key_unavailable);
+  EXPECT_TRUE(fs::is_symlink(key()));
+
+  // Nor is a folder.
+  fs::remove(key());
+  fs::create_directories(key());
+  EXPECT_EQ(protect(bytes("x")).error(), Failure::key_unavailable);
+  EXPECT_TRUE(fs::is_directory(key()));
+  EXPECT_FALSE(fs::exists(key().parent_path() / "user.key.bad"));
+  EXPECT_FALSE(platform::user_secret::take_key_replaced_notice());
 }
 
 TEST_F(UserSecretTest, KeyReadableByOthersIsMadeOwnerOnly) {
