@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -263,27 +265,21 @@ TEST(AtomicWrite, KilledWriterNeverLeavesAHalfWrittenTarget) {
   };
 
   for (int round = 0; round < 20; ++round) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::alarm(30);  // never outlive a parent that failed to kill us
-      const std::string a(kSize, 'A');
-      const std::string b(kSize, 'B');
-      for (;;) {
-        if (!core::storage::write_file_atomic(target, a)) ::_exit(3);
-        if (!core::storage::write_file_atomic(target, b)) ::_exit(3);
-      }
-    }
-    writers.insert(child);
+    platform::process::Command writer;
+    writer.program = test_support::helper_dir() / "atomic_writer";
+    writer.args = {target.string(), std::to_string(kSize)};
+    auto child = platform::process::spawn(writer);
+    ASSERT_TRUE(child) << child.error().message();
+    writers.insert(child->pid());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms(random));
     while (std::chrono::steady_clock::now() < deadline) {
       check_target("while writing");
       if (HasFatalFailure()) break;
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own, status " << status;
+    ::kill(child->pid(), SIGKILL);  // the writer itself, mid-write as a crash would
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->signal, SIGKILL) << "the writer failed on its own: " << status->ended();
     check_target("after the kill");
     if (HasFatalFailure()) return;
   }
