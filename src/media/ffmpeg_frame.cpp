@@ -42,6 +42,16 @@ std::expected<Frame, GrabFailure> read_frame(proc::Command c, std::uint32_t widt
   if (!spawned) return std::unexpected(GrabFailure{core::text::lossy_utf8(spawned.error().message()), false});
   proc::Child child = std::move(*spawned);
   ErrorReader errors = start_error_reader(std::move(child.err));
+  // Leaving early ends the child before the error reader is joined, which
+  // waits for the child's pipe to close.
+  struct EndChild {
+    proc::Child& child;
+    ~EndChild() {
+      if (!child.is_running()) return;
+      child.terminate();
+      (void)child.wait();
+    }
+  } end_child{child};
   const std::uint64_t expected = static_cast<std::uint64_t>(width) * height * 4;
   // Keeps one picture's bytes and drains the rest, so a child that prints
   // without end cannot fill memory.
@@ -60,7 +70,6 @@ std::expected<Frame, GrabFailure> read_frame(proc::Command c, std::uint32_t widt
   while (output.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
     if (cancel.is_cancelled()) {
       child.terminate();
-      (void)child.wait();
       output.wait();
       return std::unexpected(GrabFailure{"cancelled", false});
     }
