@@ -31,7 +31,15 @@ std::string media_settings_text(std::string_view ffmpeg_dir) {
   return "{\n  \"ffmpegDir\": " + core::json::to_compact(core::json::Json(core::text::lossy_utf8(ffmpeg_dir))) + "\n}\n";
 }
 
+core::Status check_folder_name(std::string_view ffmpeg_dir) {
+  if (core::text::is_valid_utf8(ffmpeg_dir)) return {};
+  return core::fail("The folder name " + core::text::lossy_utf8(ffmpeg_dir) +
+                    " has characters that are not valid text, so kivo-tools can't remember it. Rename the folder, or "
+                    "choose another one.");
+}
+
 core::Status save_media_settings(std::string_view ffmpeg_dir) {
+  if (auto named = check_folder_name(ffmpeg_dir); !named) return named;
   auto written = core::storage::write_file_atomic(core::paths::settings_file(file_name), media_settings_text(ffmpeg_dir));
   if (!written) return written;
   generation.fetch_add(1);

@@ -34,8 +34,13 @@ core::Result<MediaSettings> load_media_settings();
 // The file's exact text for a value.
 std::string media_settings_text(std::string_view ffmpeg_dir);
 
+// Whether `ffmpeg_dir` can be kept in media.json: its name must be valid
+// UTF-8, or the saved text would name some other folder.
+core::Status check_folder_name(std::string_view ffmpeg_dir);
+
 // Writes media.json with `ffmpeg_dir` unchanged and raises `generation`; a
-// failed save leaves file and counter as they were.
+// failed save (a folder name `check_folder_name` refuses included) leaves file
+// and counter as they were.
 core::Status save_media_settings(std::string_view ffmpeg_dir);
 
 }  // namespace media::settings

@@ -73,6 +73,7 @@ core::Result<FfmpegTools> install_job(core::blocking::JobState& job, const core:
 core::Result<FfmpegTools> check_folder_job(core::blocking::JobState& job, const std::filesystem::path& folder,
                                            const core::blocking::CancelToken& cancel, std::string_view progress_text) {
   show_progress(job, progress_text);
+  if (auto named = media::settings::check_folder_name(folder.string()); !named) return core::fail(named.error());
   std::optional<std::filesystem::path> holding;
   std::optional<FfmpegTools> tools;
   for (const auto& candidate : {folder, folder / "bin"}) {

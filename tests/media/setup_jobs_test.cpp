@@ -129,6 +129,21 @@ TEST_F(SetupJobs, CheckFolderWithoutFFmpegOrWithDamagedSettings) {
   EXPECT_EQ(test_support::read_text(data / "media.json"), "{\"ffmpegDir\": 1}");
 }
 
+TEST_F(SetupJobs, AFolderWhoseNameIsNotValidTextIsRefusedNotSavedMangled) {
+  const auto odd = tools / std::string("clips \xff\xfe");
+  fake_tools(odd);
+  const auto before = media::settings::generation.load();
+  auto r = check_folder_job(*job, odd, cancel);
+  ASSERT_FALSE(r);
+  const std::string said = "The folder name " + tools.path().string() +
+                           "/clips \xEF\xBF\xBD\xEF\xBF\xBD has characters that are not valid text, so kivo-tools "
+                           "can't remember it. Rename the folder, or choose another one.";
+  EXPECT_EQ(r.error(), said);
+  EXPECT_EQ(media::settings::save_media_settings(odd.string()).error(), said);
+  EXPECT_FALSE(std::filesystem::exists(data / "media.json"));
+  EXPECT_EQ(media::settings::generation.load(), before);
+}
+
 TEST_F(SetupJobs, FindAndStatusCheck) {
   auto missing = find_job(*job, cancel);
   ASSERT_FALSE(missing);
