@@ -271,6 +271,14 @@ TEST(AtomicWrite, KilledWriterNeverLeavesAHalfWrittenTarget) {
     auto child = platform::process::spawn(writer);
     ASSERT_TRUE(child) << child.error().message();
     writers.insert(child->pid());
+    if (round == 0) {
+      // The first writer finishes one write before any kill, however slow the machine.
+      const auto first = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!fs::exists(target) && std::chrono::steady_clock::now() < first) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(fs::exists(target)) << "waited 60 s for the first writer to finish a write";
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms(random));
     while (std::chrono::steady_clock::now() < deadline) {
       check_target("while writing");
