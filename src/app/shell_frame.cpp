@@ -34,6 +34,12 @@ void shell_window(const char* title, bool& open, float width, F&& content) {
   ImGui::End();
 }
 
+// No work would be interrupted and nothing unsaved would be lost by closing.
+bool nothing_to_lose(const App& app, std::size_t activity_count) {
+  return activity_count == 0 && std::none_of(app.modules.begin(), app.modules.end(),
+                                             [](const auto& module) { return module->has_unsaved_changes(); });
+}
+
 }  // namespace
 
 void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
@@ -96,6 +102,13 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
   if (!shell.quitting)
     for (const auto& module : app.modules) module->background_update(ctx);
 
+  // The dialog decides afresh every frame: once the work it waited for has
+  // ended and nothing is unsaved, there is nothing left to ask about.
+  if (shell.leave_open && !shell.quitting && nothing_to_lose(app, activity_count)) {
+    shell.leave_open = false;
+    shell.close_allowed = true;
+    host.close();
+  }
   if (shell.leave_open) leave_dialog(app, ctx, activity_count > 0, lines);
   if (shell.quitting) quitting_step(app, ctx, host);
 
@@ -122,9 +135,7 @@ void handle_close_request(App& app, WindowHost& host, std::size_t activity_count
     host.close();
     return;
   }
-  const bool unsaved = std::any_of(app.modules.begin(), app.modules.end(),
-                                   [](const auto& module) { return module->has_unsaved_changes(); });
-  if (activity_count == 0 && !shell.quitting && !unsaved) {
+  if (!shell.quitting && nothing_to_lose(app, activity_count)) {
     shell.close_allowed = true;
     host.close();
     return;

@@ -294,6 +294,43 @@ TEST(Leaving, StoppingWaitsForJobsAndHeldServices) {
   EXPECT_FALSE(test_support::find_text(test_support::screen_texts(), "Review Chat changes"));
 }
 
+TEST(Leaving, TheDialogDecidesAgainWhenTheWorkEnds) {
+  for (const bool unsaved : {false, true}) {
+    SCOPED_TRACE(unsaved ? "with unsaved changes" : "with nothing unsaved");
+    Fixture f;
+    f.replace("Chat").unsaved = unsaved;
+    std::atomic<bool> release{false};
+    ui::job::JobHandle<void> job("Export");
+    ui::job::spawn(job, f.harness.ctx(), [&](const core::blocking::CancelToken&) -> core::Status {
+      while (!release.load()) std::this_thread::sleep_for(2ms);
+      return {};
+    });
+    f.frame();
+    f.host.close_request = true;
+    f.frame();
+    f.frame();
+    ASSERT_TRUE(f.app->shell.leave_open);
+    EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Work is still active"));
+
+    release = true;
+    while (job.is_running()) std::this_thread::sleep_for(1ms);
+    f.frame();
+    f.frame();
+    const auto texts = test_support::screen_texts();
+    EXPECT_FALSE(test_support::find_text(texts, "Work is still active"));
+    if (unsaved) {
+      // What is left to ask about is the unsaved work, and the dialog says so.
+      EXPECT_EQ(f.host.closes, 0);
+      EXPECT_TRUE(test_support::find_text(texts, "Unsaved changes in Chat."));
+      EXPECT_TRUE(test_support::find_text(texts, "Quit without saving"));
+    } else {
+      EXPECT_EQ(f.host.closes, 1);
+      EXPECT_FALSE(f.app->shell.leave_open);
+      EXPECT_FALSE(test_support::find_text(texts, "Quit without saving"));
+    }
+  }
+}
+
 TEST(Wizard, FinishingMarksSetupDoneAndRebuildsSettings) {
   app_test::DataFolder data;
   auto app = app_test::make_app();
