@@ -181,6 +181,9 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
         }
         request_pending = false;
         continue_open = false;
+        // An earlier refusal no longer applies once the files are handed over; a
+        // failed save still does and keeps its offer to retry.
+        if (message != last_save_error) message.reset();
         request_files.clear();
         selection.clear();
       }

@@ -214,6 +214,28 @@ TEST(FileRequests, MissingTooManyAndBusyRequestsSayWhy) {
   }
 }
 
+TEST(FileRequests, AHandOverThatSucceedsClearsTheEarlierRefusal) {
+  Shell s;
+  s.frames_until([&] { return s.app->workspace->loaded; });
+  test_support::TempDir files;
+  test_support::write_text(files / "clip.mp4", "x");
+  s.drop({(files / "clip.mp4").string()});
+  s.frames_until([&] { return !s.app->workspace->request_files.empty(); });
+  fs::rename(files / "clip.mp4", files / "away.mp4");
+  s.click("Clips: Make clips (1 of 1)");
+  s.frames_until([&] { return s.app->workspace->message.has_value(); });
+  ASSERT_TRUE(s.app->workspace->message);
+  EXPECT_TRUE(s.app->workspace->message->starts_with("Cannot open "));
+
+  fs::rename(files / "away.mp4", files / "clip.mp4");  // the file is back; choosing again works
+  s.click("Clips: Make clips (1 of 1)");
+  s.frames_until([&] { return !s.app->workspace->request_pending; });
+  EXPECT_EQ(s.app->modules[s.app->selected]->title(), "Clips");
+  EXPECT_FALSE(s.app->workspace->message);
+  EXPECT_FALSE(s.shows("Workspace message"));
+  EXPECT_FALSE(s.shows("Cannot open"));
+}
+
 TEST(ActivityWindow, JobsCanBeCancelledRetriedAndFiltered) {
   Shell s;
   s.frames_until([&] { return s.app->workspace->loaded; });
