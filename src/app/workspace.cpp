@@ -242,14 +242,15 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
     last_pass_ = now;
     record_opened_files(registry);
     normalize(live);
-    if (live != saved_ && !save_.is_running() && saving_enabled) {
+    if ((live != saved_ || save_requested) && !save_.is_running() && saving_enabled) {
+      save_requested = false;
       saved_ = live;
       auto snapshot = std::make_shared<WorkspaceFile>(live);
       const fs::path file = data_dir_ / "workspace.json";
       ui::job::spawn(save_, ctx, [snapshot, file](const core::blocking::CancelToken&) { return save_file(file, *snapshot); });
     }
   }
-  if (saving_enabled && live != saved_) ctx.request_repaint_after(0.5);
+  if (saving_enabled && (live != saved_ || save_requested)) ctx.request_repaint_after(0.5);
 }
 
 void Workspace::record_opened_files(core::controls::ControlRegistry& registry) {

@@ -82,6 +82,7 @@ class Workspace {
   std::uint64_t request_counter = 0;
   bool loaded = false;
   bool saving_enabled = true;
+  bool save_requested = false;  // "Retry saving workspace": save at the next pass even without a change
   bool request_pending = false;  // a file request waits for its destination
   bool continue_open = false;
   bool help_open = false;

@@ -236,6 +236,43 @@ TEST(FileRequests, AHandOverThatSucceedsClearsTheEarlierRefusal) {
   EXPECT_FALSE(s.shows("Cannot open"));
 }
 
+TEST(WorkspaceMessage, AFailedSaveCanBeRetriedOrDismissed) {
+  Shell s;
+  s.frames_until([&] { return s.app->workspace->loaded; });
+  const fs::path file = s.data / "workspace.json";
+  fs::create_directory(file);  // a folder where the file goes: every save fails
+  s.app->workspace->live.comfortable = true;
+  s.frames_until([&] { return s.app->workspace->message.has_value(); });
+  ASSERT_TRUE(s.app->workspace->last_save_error);
+  EXPECT_TRUE(s.shows("Workspace message"));
+  EXPECT_TRUE(s.shows("Dismiss"));
+
+  fs::remove(file);  // whatever stood in the way is gone; retrying saves without any further change
+  s.click("Retry saving workspace");
+  EXPECT_FALSE(s.app->workspace->message);
+  s.frames_until([&] { return fs::is_regular_file(file); });
+  ASSERT_TRUE(fs::is_regular_file(file));
+  EXPECT_TRUE(app::workspace::load_file(file).value().comfortable);
+  EXPECT_FALSE(s.shows("Workspace message"));
+
+  // Dismissing forgets the failure: nothing is retried until the next change fails again.
+  fs::remove(file);
+  fs::create_directory(file);
+  s.app->workspace->live.comfortable = false;
+  s.frames_until([&] { return s.app->workspace->message.has_value(); });
+  s.click("Dismiss");
+  EXPECT_FALSE(s.app->workspace->message);
+  EXPECT_FALSE(s.app->workspace->last_save_error);
+  EXPECT_FALSE(s.app->workspace->save_requested);
+
+  // A message that is not a failed save offers no retry.
+  s.app->workspace->message = "Show failed";
+  s.frame();
+  s.frame();
+  EXPECT_TRUE(s.shows("Dismiss"));
+  EXPECT_FALSE(s.shows("Retry saving workspace"));
+}
+
 TEST(ActivityWindow, JobsCanBeCancelledRetriedAndFiltered) {
   Shell s;
   s.frames_until([&] { return s.app->workspace->loaded; });
