@@ -198,15 +198,18 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
     early_drops_.insert(early_drops_.end(), dropped.begin(), dropped.end());
   if (!loaded) return;
 
-  // The shell's keyboard commands.
-  if (ui::shortcut_pressed(ctx, "open", false)) {
+  // The shell's keyboard commands. They work while a text field has the
+  // keyboard focus too: their chords carry Ctrl or Alt or are function keys,
+  // so they never take a typed character.
+  constexpr bool while_typing = true;
+  if (ui::shortcut_pressed(ctx, "open", while_typing)) {
     if (auto chosen = ui::widgets::pick_files("Open media or a saved project", {}); chosen && !chosen->empty())
       start_request(std::move(*chosen), std::nullopt);
   }
-  if (ui::shortcut_pressed(ctx, "recent", false)) continue_open = true;
-  if (ui::shortcut_pressed(ctx, "help", false)) help_open = true;
+  if (ui::shortcut_pressed(ctx, "recent", while_typing)) continue_open = true;
+  if (ui::shortcut_pressed(ctx, "help", while_typing)) help_open = true;
   for (const auto& [command, step] : {std::pair<const char*, int>{"previous_tool", -1}, {"next_tool", 1}}) {
-    if (!ui::shortcut_pressed(ctx, command, false) || modules.empty()) continue;
+    if (!ui::shortcut_pressed(ctx, command, while_typing) || modules.empty()) continue;
     std::size_t at = shown;
     for (std::size_t n = 0; n < modules.size(); ++n) {
       at = (at + modules.size() + step) % modules.size();

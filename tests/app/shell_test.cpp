@@ -2,6 +2,8 @@
 // favourites, the Activity window and file requests handed to editors.
 #include <thread>
 
+#include <GLFW/glfw3.h>
+
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
@@ -11,6 +13,7 @@
 #include "core/obs_settings.hpp"
 #include "support/ui/harness.hpp"
 #include "support/ui/screen_text.hpp"
+#include "ui/file_dialogs.hpp"
 #include "ui/job.hpp"
 
 namespace {
@@ -234,6 +237,42 @@ TEST(FileRequests, AHandOverThatSucceedsClearsTheEarlierRefusal) {
   EXPECT_FALSE(s.app->workspace->message);
   EXPECT_FALSE(s.shows("Workspace message"));
   EXPECT_FALSE(s.shows("Cannot open"));
+}
+
+TEST(Shortcuts, TheWindowsOwnShortcutsWorkWhileATextFieldHasFocus) {
+  Shell s;
+  s.frames_until([&] { return s.app->workspace->loaded; });
+  s.app->shell.activity_open = true;
+  s.frame();
+  s.frame();
+  s.click("Search activity and outputs");
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  auto press = [&](int key, bool ctrl, bool shift, bool alt) {
+    s.harness.modifiers(ctrl, shift, alt);
+    s.harness.key_down(key);
+    s.frame();
+    s.harness.key_up(key);
+    s.harness.modifiers(false, false, false);
+    s.frame();
+  };
+
+  press(GLFW_KEY_F1, false, false, false);
+  EXPECT_TRUE(s.app->workspace->help_open);
+  press(GLFW_KEY_R, true, true, false);
+  EXPECT_TRUE(s.app->workspace->continue_open);
+  const std::size_t before = s.app->selected;
+  press(GLFW_KEY_RIGHT, true, false, true);
+  EXPECT_NE(s.app->selected, before);
+
+  std::vector<std::string> asked;
+  ui::widgets::set_dialog_backend([&](const platform::dialogs::Request& request) {
+    asked.push_back(request.title);
+    return std::optional<std::vector<std::string>>(std::vector<std::string>{});  // cancelled
+  });
+  press(GLFW_KEY_O, true, false, false);
+  ui::widgets::set_dialog_backend({});
+  EXPECT_EQ(asked, (std::vector<std::string>{"Open media or a saved project"}));
+  EXPECT_TRUE(ImGui::GetIO().WantTextInput);  // the field kept the focus throughout
 }
 
 TEST(WorkspaceMessage, AFailedSaveCanBeRetriedOrDismissed) {
