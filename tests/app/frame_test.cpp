@@ -331,6 +331,20 @@ TEST(Leaving, TheDialogDecidesAgainWhenTheWorkEnds) {
   }
 }
 
+TEST(SettingsPage, InstalledModulesListsOnlyTheToolsOfThisBuild) {
+  app_test::DataFolder data;
+  test_support::write_text(data / "setup.json", "{\"finished\": true}");
+  auto app = app_test::make_app("Settings");
+  test_support::UiHarness harness{true, ImVec2(1100, 2400)};  // tall enough for the whole page
+  app_test::FakeHost host;
+  for (int i = 0; i < 3; ++i) harness.frame([&] { app->update(harness.ctx(), host); });
+  const auto texts = test_support::screen_texts();
+  ASSERT_TRUE(test_support::find_text(texts, "Installed modules")) << test_support::screen_text();
+  EXPECT_TRUE(test_support::find_text(texts, "OBS MCP"));
+  for (const char* placeholder : {"Clips", "Captions", "Relay", "Social Media Uploader", "Finish"})
+    EXPECT_FALSE(test_support::find_text(texts, placeholder)) << placeholder;
+}
+
 TEST(Wizard, FinishingMarksSetupDoneAndRebuildsSettings) {
   app_test::DataFolder data;
   auto app = app_test::make_app();
