@@ -25,10 +25,12 @@ std::vector<std::string> list_of(std::initializer_list<std::span<const std::stri
 }
 
 // A shell page answering from its catalogue entry with a page of its own.
+// None of them has toolbar items in this build, so none draws the strip.
 class ShellPage : public PendingTool {
  public:
   ShellPage(std::string_view title, std::filesystem::path data_dir)
       : PendingTool(*find_entry(title), std::move(data_dir)) {}
+  bool show_toolbar() const override { return false; }
   void toolbar_ui(ui::Context&) override {}
 };
 

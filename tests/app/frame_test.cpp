@@ -331,6 +331,22 @@ TEST(Leaving, TheDialogDecidesAgainWhenTheWorkEnds) {
   }
 }
 
+TEST(FrameWrapper, PagesWithoutToolbarItemsHaveNoToolbarStrip) {
+  Fixture f;
+  for (const char* page : {"Check setup", "Connections", "Settings"}) {
+    f.app->selected = *f.app->find_title(page);
+    f.app->panel_heights.erase("toolbar");
+    f.frame();
+    f.frame();
+    EXPECT_FALSE(f.app->panel_heights.contains("toolbar")) << page;
+  }
+  f.app->selected = *f.app->find_title("Clips");  // a tool's strip is still there
+  f.frame();
+  f.frame();
+  EXPECT_TRUE(f.app->panel_heights.contains("toolbar"));
+  EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "No actions yet"));
+}
+
 TEST(SettingsPage, InstalledModulesListsOnlyTheToolsOfThisBuild) {
   app_test::DataFolder data;
   test_support::write_text(data / "setup.json", "{\"finished\": true}");
