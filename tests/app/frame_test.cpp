@@ -377,6 +377,21 @@ TEST(Wizard, FinishingMarksSetupDoneAndRebuildsSettings) {
   EXPECT_EQ(test_support::read_text(data / "setup.json"), "{\n  \"finished\": false\n}\n");
 }
 
+TEST(Wizard, TheFavouriteToggleWaitsUntilTheWizardCloses) {
+  app_test::DataFolder data;
+  auto app = app_test::make_app();  // a first start: the wizard covers the tabs
+  ASSERT_TRUE(app->wizard);
+  test_support::UiHarness harness{true, ImVec2(1100, 760)};
+  app_test::FakeHost host;
+  for (int i = 0; i < 2; ++i) harness.frame([&] { app->update(harness.ctx(), host); });
+  EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Activity (0 active)"));
+  EXPECT_FALSE(test_support::find_text(test_support::screen_texts(), "Favorite tab"));
+
+  app->wizard.reset();
+  for (int i = 0; i < 2; ++i) harness.frame([&] { app->update(harness.ctx(), host); });
+  EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Favorite tab"));
+}
+
 }  // namespace
 
 namespace {
