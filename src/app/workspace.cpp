@@ -21,6 +21,12 @@ std::uint64_t unix_now() { return static_cast<std::uint64_t>(std::time(nullptr))
 
 }  // namespace
 
+std::string cannot_open_message(const fs::path& path, bool locate_offered) {
+  const std::string opening = "Cannot open " + path.string() + ". ";
+  if (locate_offered) return opening + "Use Locate moved file in Continue working.";
+  return opening + "If it was moved or renamed, open it again from its new place.";
+}
+
 core::Result<std::vector<fs::path>> gather_request_files(const std::vector<fs::path>& chosen,
                                                          const core::blocking::CancelToken& token) {
   if (chosen.size() > max_request_files) return core::fail("Choose at most 128 files at a time");
@@ -62,7 +68,7 @@ core::Result<CheckedRequest> check_request_files(CheckedRequest checked, const c
     if (token.is_cancelled()) return core::fail("cancelled");
     std::error_code ec;
     fs::path resolved = fs::canonical(file, ec);
-    if (ec) return core::fail("Cannot open " + file.string() + ". Use Locate moved file in Continue working.");
+    if (ec) return core::fail(cannot_open_message(file));
     const fs::file_status status = fs::status(resolved, ec);
     if (ec || !fs::is_regular_file(status)) return core::fail("Choose files, not folders");
     file = std::move(resolved);

@@ -192,8 +192,9 @@ TEST(FileRequests, MissingTooManyAndBusyRequestsSayWhy) {
   fs::remove(files / "gone.mp4");
   s.click("Clips: Make clips (1 of 1)");
   s.frames_until([&] { return s.app->workspace->message.has_value(); });
-  EXPECT_EQ(*s.app->workspace->message,
-            "Cannot open " + (files / "gone.mp4").string() + ". Use Locate moved file in Continue working.");
+  EXPECT_EQ(*s.app->workspace->message, "Cannot open " + (files / "gone.mp4").string() +
+                                            ". If it was moved or renamed, open it again from its new place.");
+  EXPECT_FALSE(s.shows("Locate moved file"));  // this build has no Continue working to send the user to
   EXPECT_TRUE(s.app->workspace->request_pending);  // the user may choose again or cancel
   EXPECT_EQ(s.app->modules[s.app->selected]->title(), "Social Media Uploader");
   s.click("Cancel file request");

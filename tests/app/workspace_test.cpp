@@ -79,8 +79,12 @@ TEST(FileRequests, CheckingResolvesFilesAndRefusesTheRest) {
   EXPECT_EQ(linked->request.files, (std::vector<fs::path>{fs::canonical(dir / "real.mp4")}));
   EXPECT_EQ(linked->number, 7u);
   EXPECT_TRUE(linked->request.range);
-  EXPECT_EQ(check({dir / "moved.mp4"}).error(),
-            "Cannot open " + (dir / "moved.mp4").string() + ". Use Locate moved file in Continue working.");
+  EXPECT_EQ(check({dir / "moved.mp4"}).error(), app::workspace::cannot_open_message(dir / "moved.mp4"));
+  // The message sends the user to "Locate moved file" only in a build that has it.
+  EXPECT_EQ(app::workspace::cannot_open_message("/v/a.mp4", true),
+            "Cannot open /v/a.mp4. Use Locate moved file in Continue working.");
+  EXPECT_EQ(app::workspace::cannot_open_message("/v/a.mp4", false),
+            "Cannot open /v/a.mp4. If it was moved or renamed, open it again from its new place.");
   EXPECT_EQ(check({dir / "real.mp4", dir / "folder.mp4"}).error(), "Choose files, not folders");
   EXPECT_TRUE(check({}).has_value());
 }
