@@ -4,8 +4,14 @@
 #include <bit>
 #include <cmath>
 
+#include <imgui_freetype.h>
+
 #include "core/storage.hpp"
 #include "ui/font_atlas.hpp"
+
+// The markers are written into the fonts' glyph lists and lookup tables.
+static_assert(IMGUI_VERSION_NUM >= 18600 && IMGUI_VERSION_NUM < 19000,
+              "Does ImFont still keep IndexLookup, IndexAdvanceX and Glyphs as the markers expect?");
 
 namespace ui {
 namespace {
@@ -38,6 +44,21 @@ std::vector<ImWchar> ranges_of(const std::set<char32_t>& characters) {
   return ranges;
 }
 
+// Whether FreeType takes the face and draws `c` from it: tried on an atlas of
+// its own, since one face it refuses would fail the whole atlas.
+bool loads(const std::string& file, int face_index, char32_t c) {
+  if (c > kLastCharacter) return false;
+  ImFontAtlas trial;
+  trial.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  config.FontNo = face_index;
+  const ImWchar range[] = {static_cast<ImWchar>(c), static_cast<ImWchar>(c), 0};
+  ImFont* font = trial.AddFontFromMemoryTTF(const_cast<char*>(file.data()), static_cast<int>(file.size()), 13.0f,
+                                            &config, range);
+  return font != nullptr && trial.Build() && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+}
+
 }  // namespace
 
 GlyphFallback::GlyphFallback(Finder finder, float body_size) : finder_(std::move(finder)), body_size_(body_size) {}
@@ -45,20 +66,23 @@ GlyphFallback::GlyphFallback(Finder finder, float body_size) : finder_(std::move
 bool GlyphFallback::load(ImFontAtlas& atlas, Context::Fonts& fonts) {
   std::vector<MergedGlyphs> merged;
   for (Face& face : faces_) {
+    if (face.bytes.empty() || face.characters.empty()) continue;  // unreadable, or nothing borrowed from it
     face.ranges = ranges_of(face.characters);
     merged.push_back({std::span(reinterpret_cast<const unsigned char*>(face.bytes.data()), face.bytes.size()),
                       face.index, face.ranges.data()});
   }
   markers_.clear();
   if (!load_builtin_fonts(atlas, fonts, body_size_, merged)) return false;
-  // What was to be borrowed but did not arrive (a font FreeType refused) is
-  // not asked for again.
+  // What was to be borrowed but did not arrive (the font lacks the glyph
+  // after all, or the atlas could not take it) is not asked for again.
   const ImFont& body = *atlas.Fonts[0];
-  for (char32_t c = 0; c <= kLastCharacter; ++c) {
-    if (borrowed_[c] && body.FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) {
+  for (Face& face : faces_) {
+    std::erase_if(face.characters, [&](char32_t c) {
+      if (body.FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr) return false;
       borrowed_.reset(c);
       given_up_.set(c);
-    }
+      return true;
+    });
   }
   real_glyphs_.clear();
   for (const ImFont* font : atlas.Fonts) real_glyphs_.push_back(font->Glyphs.Size);
@@ -151,8 +175,10 @@ GlyphFallback::Face* GlyphFallback::face_for(const fonts::CoveringFace& found) {
     if (face.file == found.file && face.index == found.index) return face.bytes.empty() ? nullptr : &face;
   Face face{found.file, found.index, {}, {}, {}};
   auto bytes = core::storage::read_file(found.file, kMaxFontFileBytes);
-  if (bytes) face.bytes = std::move(*bytes);
-  // An unreadable file is remembered empty, so it is not read again.
+  if (bytes && !found.characters.empty() && loads(*bytes, found.index, found.characters.front())) {
+    face.bytes = std::move(*bytes);
+  }
+  // A file that cannot be read or used is remembered empty, so it is not tried again.
   faces_.push_back(std::move(face));
   return faces_.back().bytes.empty() ? nullptr : &faces_.back();
 }

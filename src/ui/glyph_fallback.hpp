@@ -10,8 +10,9 @@
 // their own; once a character has been seen it is looked up among the
 // system's fonts (`fonts::faces_covering`) and the atlas is loaded again with
 // it. Text thus shows after two or three frames. A character no system font
-// has falls back to the font's "?" as before. Only the Basic Multilingual
-// Plane: the toolkit's characters are 16 bits.
+// has falls back to the font's "?" as before, and a font file FreeType cannot
+// use is tried once on an atlas of its own and then passed over. Only the
+// Basic Multilingual Plane: the toolkit's characters are 16 bits.
 //
 // One object per atlas. UI thread: `notice` right after a frame is rendered,
 // `update` before the next frame starts (the atlas must not change while a

@@ -98,6 +98,19 @@ TEST(GlyphFallback, NothingBreaksWithoutUsableSystemFonts) {
   Screen none([](std::span<const char32_t>) { return std::vector<ui::fonts::CoveringFace>{}; });
   none.show(kText);
   EXPECT_EQ(none.shown(), "Clip ?? ?? ??");
+
+  // A broken font spoils only its own characters.
+  if (!system_has_wide_glyphs()) return;
+  Screen mixed([&](std::span<const char32_t> characters) {
+    std::vector<ui::fonts::CoveringFace> faces{{dir / "broken.ttf", 0, {}}};
+    std::vector<char32_t> rest;
+    for (char32_t c : characters) (c == 0x4E2D || c == 0x6587 ? faces[0].characters : rest).push_back(c);
+    for (auto& face : ui::fonts::faces_covering(rest)) faces.push_back(std::move(face));
+    return faces;
+  });
+  mixed.show(kText);
+  EXPECT_EQ(mixed.shown(), "Clip ?? \xe3\x81\x8b\xe3\x81\xaa \xed\x95\x9c\xea\xb8\x80");
+  EXPECT_EQ(mixed.glyphs.borrowed_count(), 4u);
 }
 
 }  // namespace
