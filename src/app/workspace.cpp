@@ -205,8 +205,8 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
   if (!loaded) return;
 
   // The shell's keyboard commands. They work while a text field has the
-  // keyboard focus too: their chords carry Ctrl or Alt or are function keys,
-  // so they never take a typed character.
+  // keyboard focus too; a chord without Ctrl or Alt that is not a function key
+  // still waits then, so no typed character is taken.
   constexpr bool while_typing = true;
   if (ui::shortcut_pressed(ctx, "open", while_typing)) {
     if (auto chosen = ui::widgets::pick_files("Open media or a saved project", {}); chosen && !chosen->empty())
