@@ -80,7 +80,10 @@ App::App(std::optional<std::string> tab, bool open_wizard, StartupData startup, 
     }
   }
 
-  for (const auto& module : modules) summaries.push_back({module->title(), module->description(), module->needs_obs()});
+  for (const auto& module : modules) {
+    const bool built = dynamic_cast<const PendingTool*>(module.get()) == nullptr;
+    summaries.push_back({module->title(), module->description(), module->needs_obs(), built});
+  }
 
   modules.push_back(make_check_setup_page(data_dir_));
   modules.push_back(make_connections_page(registry));

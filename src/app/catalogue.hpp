@@ -30,6 +30,7 @@ struct ModuleSummary {
   std::string_view title;
   std::string_view description;
   bool needs_obs = false;
+  bool built = true;  // false for a `PendingTool`, whose own component is not in this build
 };
 
 struct StorageAreaEntry {

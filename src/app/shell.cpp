@@ -103,7 +103,7 @@ void file_menu(App& app, ui::Context& ctx, WindowHost& host) {
     ImGui::CloseCurrentPopup();
     open_files_dialog(app);
   }
-  if (menu_item("Continue working", false)) app.shell.recent_open = true;
+  if (menu_item("Continue working", workspace::continue_working_built)) app.shell.recent_open = true;
   ImGui::Separator();
   if (menu_item("Back up settings...", false)) request_page_action(ctx, "open-backup");
   if (menu_item("Restore settings...", false)) request_page_action(ctx, "open-restore");

@@ -133,17 +133,20 @@ void activity_bar(App& app, ui::Context& ctx, std::size_t activity_count, std::s
     if (ui::outlined_button(ctx, label.c_str())) shell.activity_open = true;
   }
 
-  const std::string title(app.modules[app.selected]->title());
-  const bool favourite = std::find(nav.favorites.begin(), nav.favorites.end(), title) != nav.favorites.end();
-  const char* toggle = favourite ? "Unfavorite tab" : "Favorite tab";
-  wrap_next(ImGui::CalcTextSize(toggle).x + 20, false);
-  if (ui::outlined_button(ctx, toggle)) {
-    if (favourite) {
-      std::erase(nav.favorites, title);
-    } else {
-      nav.favorites.push_back(title);
+  // The toggle acts on the shown tab, which the setup wizard covers while it is open.
+  if (!app.wizard) {
+    const std::string title(app.modules[app.selected]->title());
+    const bool favourite = std::find(nav.favorites.begin(), nav.favorites.end(), title) != nav.favorites.end();
+    const char* toggle = favourite ? "Unfavorite tab" : "Favorite tab";
+    wrap_next(ImGui::CalcTextSize(toggle).x + 20, false);
+    if (ui::outlined_button(ctx, toggle)) {
+      if (favourite) {
+        std::erase(nav.favorites, title);
+      } else {
+        nav.favorites.push_back(title);
+      }
+      app.save_navigation();
     }
-    app.save_navigation();
   }
 
   if (!lines.empty()) {

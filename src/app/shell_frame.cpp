@@ -19,19 +19,44 @@ namespace app::shell {
 
 namespace {
 
-// A floating window of the shell with its close button bound to `open`.
+// A floating window of the shell with its close button bound to `open`; no
+// close button when `open` is null.
 template <class F>
-void shell_window(const char* title, bool& open, float width, F&& content) {
-  if (!open) return;
+void shell_window(const char* title, bool* open, float width, F&& content) {
+  if (open != nullptr && !*open) return;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + 80), ImGuiCond_FirstUseEver,
                           ImVec2(0.5f, 0));
   // Fixed width, height following the content.
   ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, viewport->Size.y - 100));
-  if (ImGui::Begin(title, &open,
+  if (ImGui::Begin(title, open,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize))
     content();
   ImGui::End();
+}
+
+// No work would be interrupted and nothing unsaved would be lost by closing.
+bool nothing_to_lose(const App& app, std::size_t activity_count) {
+  return activity_count == 0 && std::none_of(app.modules.begin(), app.modules.end(),
+                                             [](const auto& module) { return module->has_unsaved_changes(); });
+}
+
+// The workspace message: a failed save can be retried from here; either
+// button leaves nothing to show.
+void workspace_message(workspace::Workspace& ws, ui::Context& ctx) {
+  ui::widgets::error_area(ctx, *ws.message);
+  const bool save_failed = ws.last_save_error && ws.message == ws.last_save_error && ws.saving_enabled;
+  if (save_failed && ui::outlined_button(ctx, "Retry saving workspace")) {
+    ws.save_requested = true;
+    ws.message.reset();
+    ws.last_save_error.reset();
+    return;
+  }
+  if (save_failed) ImGui::SameLine();
+  if (ui::outlined_button(ctx, "Dismiss")) {
+    ws.message.reset();
+    ws.last_save_error.reset();
+  }
 }
 
 }  // namespace
@@ -74,28 +99,29 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
 
   layout.bottom_panel("activity-bar", [&] { activity_bar(app, ctx, activity_count, unseen, lines); });
 
-  shell_window("Activity", shell.activity_open, 440, [&] { activity_window(app, ctx, lines); });
+  shell_window("Activity", &shell.activity_open, 440, [&] { activity_window(app, ctx, lines); });
 
   const auto editors = app.registry->editor_targets();
   bool open_with = app.workspace->request_pending;
-  shell_window("Open with a tool", open_with, 480, [&] { open_with_window(app, ctx, editors); });
+  shell_window("Open with a tool", &open_with, 480, [&] { open_with_window(app, ctx, editors); });
   if (!open_with && app.workspace->request_pending) app.workspace->cancel_request();
 
   // A workspace message with no window of its own to show it.
-  if (app.workspace->message && !app.workspace->request_pending) {
-    bool keep = true;
-    shell_window("Workspace message", keep, 380, [&] {
-      ui::widgets::error_area(ctx, *app.workspace->message);
-      if (ui::outlined_button(ctx, "Close")) keep = false;
-    });
-    if (!keep) app.workspace->message.reset();
-  }
+  if (app.workspace->message && !app.workspace->request_pending)
+    shell_window("Workspace message", nullptr, 380, [&] { workspace_message(*app.workspace, ctx); });
 
   if (std::exchange(shell.navigate_request, false)) shell.leave_wizard = true;
 
   if (!shell.quitting)
     for (const auto& module : app.modules) module->background_update(ctx);
 
+  // The dialog decides afresh every frame: once the work it waited for has
+  // ended and nothing is unsaved, there is nothing left to ask about.
+  if (shell.leave_open && !shell.quitting && nothing_to_lose(app, activity_count)) {
+    shell.leave_open = false;
+    shell.close_allowed = true;
+    host.close();
+  }
   if (shell.leave_open) leave_dialog(app, ctx, activity_count > 0, lines);
   if (shell.quitting) quitting_step(app, ctx, host);
 
@@ -122,9 +148,7 @@ void handle_close_request(App& app, WindowHost& host, std::size_t activity_count
     host.close();
     return;
   }
-  const bool unsaved = std::any_of(app.modules.begin(), app.modules.end(),
-                                   [](const auto& module) { return module->has_unsaved_changes(); });
-  if (activity_count == 0 && !shell.quitting && !unsaved) {
+  if (!shell.quitting && nothing_to_lose(app, activity_count)) {
     shell.close_allowed = true;
     host.close();
     return;

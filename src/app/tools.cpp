@@ -1,5 +1,7 @@
 #include "app/tools.hpp"
 
+#include <algorithm>
+
 #include <imgui.h>
 
 #include "app/app.hpp"
@@ -23,10 +25,12 @@ std::vector<std::string> list_of(std::initializer_list<std::span<const std::stri
 }
 
 // A shell page answering from its catalogue entry with a page of its own.
+// None of them has toolbar items in this build, so none draws the strip.
 class ShellPage : public PendingTool {
  public:
   ShellPage(std::string_view title, std::filesystem::path data_dir)
       : PendingTool(*find_entry(title), std::move(data_dir)) {}
+  bool show_toolbar() const override { return false; }
   void toolbar_ui(ui::Context&) override {}
 };
 
@@ -75,9 +79,14 @@ class SettingsPage : public ShellPage {
     const std::string folder = data_dir_.string();
     ImGui::TextWrapped("%s", folder.c_str());
 
+    // Only the tools whose own component is in this build; the others are
+    // placeholders that say so on their tabs.
     ui::panel_title(ctx, "Installed modules");
-    if (ImGui::BeginTable("installed-modules", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
+    const bool any = std::any_of(summaries_.begin(), summaries_.end(), [](const ModuleSummary& s) { return s.built; });
+    if (!any) ImGui::TextUnformatted("This build has no modules.");
+    if (any && ImGui::BeginTable("installed-modules", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
       for (const ModuleSummary& summary : summaries_) {
+        if (!summary.built) continue;
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::TextUnformatted(summary.title.data(), summary.title.data() + summary.title.size());

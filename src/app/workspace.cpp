@@ -21,6 +21,12 @@ std::uint64_t unix_now() { return static_cast<std::uint64_t>(std::time(nullptr))
 
 }  // namespace
 
+std::string cannot_open_message(const fs::path& path, bool locate_offered) {
+  const std::string opening = "Cannot open " + path.string() + ". ";
+  if (locate_offered) return opening + "Use Locate moved file in Continue working.";
+  return opening + "If it was moved or renamed, open it again from its new place.";
+}
+
 core::Result<std::vector<fs::path>> gather_request_files(const std::vector<fs::path>& chosen,
                                                          const core::blocking::CancelToken& token) {
   if (chosen.size() > max_request_files) return core::fail("Choose at most 128 files at a time");
@@ -62,7 +68,7 @@ core::Result<CheckedRequest> check_request_files(CheckedRequest checked, const c
     if (token.is_cancelled()) return core::fail("cancelled");
     std::error_code ec;
     fs::path resolved = fs::canonical(file, ec);
-    if (ec) return core::fail("Cannot open " + file.string() + ". Use Locate moved file in Continue working.");
+    if (ec) return core::fail(cannot_open_message(file));
     const fs::file_status status = fs::status(resolved, ec);
     if (ec || !fs::is_regular_file(status)) return core::fail("Choose files, not folders");
     file = std::move(resolved);
@@ -181,6 +187,9 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
         }
         request_pending = false;
         continue_open = false;
+        // An earlier refusal no longer applies once the files are handed over; a
+        // failed save still does and keeps its offer to retry.
+        if (message != last_save_error) message.reset();
         request_files.clear();
         selection.clear();
       }
@@ -195,15 +204,18 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
     early_drops_.insert(early_drops_.end(), dropped.begin(), dropped.end());
   if (!loaded) return;
 
-  // The shell's keyboard commands.
-  if (ui::shortcut_pressed(ctx, "open", false)) {
+  // The shell's keyboard commands. They work while a text field has the
+  // keyboard focus too; a chord without Ctrl or Alt that is not a function key
+  // still waits then, so no typed character is taken.
+  constexpr bool while_typing = true;
+  if (ui::shortcut_pressed(ctx, "open", while_typing)) {
     if (auto chosen = ui::widgets::pick_files("Open media or a saved project", {}); chosen && !chosen->empty())
       start_request(std::move(*chosen), std::nullopt);
   }
-  if (ui::shortcut_pressed(ctx, "recent", false)) continue_open = true;
-  if (ui::shortcut_pressed(ctx, "help", false)) help_open = true;
+  if (ui::shortcut_pressed(ctx, "recent", while_typing)) continue_open = true;
+  if (ui::shortcut_pressed(ctx, "help", while_typing)) help_open = true;
   for (const auto& [command, step] : {std::pair<const char*, int>{"previous_tool", -1}, {"next_tool", 1}}) {
-    if (!ui::shortcut_pressed(ctx, command, false) || modules.empty()) continue;
+    if (!ui::shortcut_pressed(ctx, command, while_typing) || modules.empty()) continue;
     std::size_t at = shown;
     for (std::size_t n = 0; n < modules.size(); ++n) {
       at = (at + modules.size() + step) % modules.size();
@@ -239,14 +251,15 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
     last_pass_ = now;
     record_opened_files(registry);
     normalize(live);
-    if (live != saved_ && !save_.is_running() && saving_enabled) {
+    if ((live != saved_ || save_requested) && !save_.is_running() && saving_enabled) {
+      save_requested = false;
       saved_ = live;
       auto snapshot = std::make_shared<WorkspaceFile>(live);
       const fs::path file = data_dir_ / "workspace.json";
       ui::job::spawn(save_, ctx, [snapshot, file](const core::blocking::CancelToken&) { return save_file(file, *snapshot); });
     }
   }
-  if (saving_enabled && live != saved_) ctx.request_repaint_after(0.5);
+  if (saving_enabled && (live != saved_ || save_requested)) ctx.request_repaint_after(0.5);
 }
 
 void Workspace::record_opened_files(core::controls::ControlRegistry& registry) {

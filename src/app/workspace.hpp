@@ -34,6 +34,15 @@ struct CheckedRequest {
   FileRequest request;
 };
 
+// Whether this build has the "Continue working" window, where "Locate moved
+// file" finds a file again. Menus offer it and messages send the user there
+// only when it has.
+inline constexpr bool continue_working_built = false;
+
+// The refusal of a file that cannot be opened (moved, renamed or deleted);
+// it names "Locate moved file" only when `locate_offered`.
+std::string cannot_open_message(const std::filesystem::path& path, bool locate_offered = continue_working_built);
+
 inline constexpr std::size_t max_request_files = 128;
 inline constexpr std::string_view busy_message = "A file request is still being checked. Finish or cancel it first.";
 
@@ -82,6 +91,7 @@ class Workspace {
   std::uint64_t request_counter = 0;
   bool loaded = false;
   bool saving_enabled = true;
+  bool save_requested = false;  // "Retry saving workspace": save at the next pass even without a change
   bool request_pending = false;  // a file request waits for its destination
   bool continue_open = false;
   bool help_open = false;

@@ -1,5 +1,6 @@
 #include "app/workspace_file.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -165,7 +166,15 @@ core::Result<WorkspaceFile> load_file(const std::filesystem::path& file) {
   return parsed;
 }
 
-std::string to_text(const WorkspaceFile& file) {
+core::Result<std::string> to_text(const WorkspaceFile& file) {
+  // A path is kept byte for byte; one that is not UTF-8 cannot be written as
+  // JSON text without changing it, so nothing is written.
+  auto writable = [](const std::filesystem::path& path) { return core::text::is_valid_utf8(path.native()); };
+  for (const Recent& r : file.recent)
+    if (!writable(r.path)) return core::fail(std::string(invalid_path_message));
+  for (const Receipt& r : file.receipts)
+    if (!std::all_of(r.outputs.begin(), r.outputs.end(), writable)) return core::fail(std::string(invalid_path_message));
+
   OrderedJson recent = OrderedJson::array();
   for (const Recent& r : file.recent) {
     OrderedJson item = OrderedJson::object();
@@ -201,7 +210,9 @@ std::string to_text(const WorkspaceFile& file) {
 }
 
 core::Status save_file(const std::filesystem::path& file, const WorkspaceFile& content) {
-  return core::storage::write_file_atomic(file, to_text(content));
+  auto text = to_text(content);
+  if (!text) return core::fail(text.error());
+  return core::storage::write_file_atomic(file, *text);
 }
 
 }  // namespace app::workspace

@@ -61,8 +61,13 @@ core::Result<WorkspaceFile> parse(std::string_view text);
 // Reads `file`: absent gives the defaults; over 2 MiB "Workspace history is
 // too large"; other failures "<path>: <reason>".
 core::Result<WorkspaceFile> load_file(const std::filesystem::path& file);
-// The written form: two-space indentation, a final line feed.
-std::string to_text(const WorkspaceFile& file);
+inline constexpr std::string_view invalid_path_message = "path contains invalid UTF-8 characters";
+
+// The written form: two-space indentation, a final line feed. Fails with
+// `invalid_path_message` when a recent path or an output is not UTF-8.
+core::Result<std::string> to_text(const WorkspaceFile& file);
+// Writes `content` to `file` atomically; on failure (the text's or the
+// system's) the file is left as it was.
 core::Status save_file(const std::filesystem::path& file, const WorkspaceFile& content);
 // Brings the lists within their limits.
 void normalize(WorkspaceFile& file);

@@ -88,6 +88,20 @@ std::vector<std::string> derive_win32_families(std::span<const FaceRecord> faces
 // Every face fontconfig lists; nullopt when fontconfig cannot be loaded.
 std::optional<std::vector<FaceRecord>> system_faces();
 
+// A scalable face of an installed font and the characters it has among those asked for.
+struct CoveringFace {
+  std::filesystem::path file;
+  int index = 0;                     // the face within its file, as FreeType numbers it
+  std::vector<char32_t> characters;  // ascending
+};
+
+// System fonts for characters the built-in fonts lack: for each character,
+// the first face in fontconfig's order of preference for sans-serif text that
+// has it. A character is in at most one face; characters no face has are left
+// out (none at all when fontconfig cannot be used). Colour and bitmap fonts
+// are passed over.
+std::vector<CoveringFace> faces_covering(std::span<const char32_t> characters);
+
 // fontconfig's width (50 … 200) as a CSS/OpenType stretch (1 … 9), nearest.
 int stretch_from_width(double fc_width);
 

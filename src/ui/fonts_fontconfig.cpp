@@ -1,6 +1,7 @@
 // The font list's source on Linux: fontconfig.
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -84,6 +85,61 @@ std::optional<std::vector<FaceRecord>> system_faces() {
   for (int i = 0; i < set->nfont; ++i) faces.push_back(face_from(set->fonts[i]));
   FcFontSetDestroy(set);
   return faces;
+}
+
+std::vector<CoveringFace> faces_covering(std::span<const char32_t> characters) {
+  std::vector<char32_t> left(characters.begin(), characters.end());
+  std::sort(left.begin(), left.end());
+  left.erase(std::unique(left.begin(), left.end()), left.end());
+  std::vector<CoveringFace> out;
+  if (left.empty()) return out;
+  ConfigPtr config(FcInitLoadConfigAndFonts());
+  if (!config) return out;
+
+  FcCharSet* wanted = FcCharSetCreate();
+  FcPattern* pattern = FcPatternCreate();
+  if (wanted == nullptr || pattern == nullptr) {
+    if (wanted) FcCharSetDestroy(wanted);
+    if (pattern) FcPatternDestroy(pattern);
+    return out;
+  }
+  for (char32_t c : left) FcCharSetAddChar(wanted, c);
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  FcConfigSubstitute(config.get(), pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  // Trimmed: only fonts that add characters the ones before them lack.
+  FcFontSet* sorted = FcFontSort(config.get(), pattern, FcTrue, nullptr, &result);
+  FcPatternDestroy(pattern);
+  FcCharSetDestroy(wanted);
+  if (sorted == nullptr) return out;
+
+  for (int i = 0; i < sorted->nfont && !left.empty(); ++i) {
+    FcPattern* font = sorted->fonts[i];
+    FcChar8* file = nullptr;
+    FcCharSet* has = nullptr;
+    FcChar8* format = nullptr;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
+        FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch)
+      continue;
+    if (!flag(font, FC_SCALABLE) || flag(font, FC_COLOR)) continue;
+    if (FcPatternGetString(font, FC_FONTFORMAT, 0, &format) == FcResultMatch) {
+      const std::string kind(reinterpret_cast<const char*>(format));
+      if (kind != "TrueType" && kind != "CFF") continue;
+    }
+    int index = 0;
+    FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    CoveringFace face{reinterpret_cast<const char*>(file), index, {}};
+    std::erase_if(left, [&](char32_t c) {
+      if (FcCharSetHasChar(has, c) == FcFalse) return false;
+      face.characters.push_back(c);
+      return true;
+    });
+    if (!face.characters.empty()) out.push_back(std::move(face));
+  }
+  FcFontSetDestroy(sorted);
+  return out;
 }
 
 std::vector<std::filesystem::path> font_folders() {

@@ -170,6 +170,39 @@ bool typing_focus() {
   return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
 }
 
+// One stored chord: an object with the four fields, or an array of the four
+// values in field order.
+core::Result<Chord> read_chord(const core::json::Document& doc, const core::json::Pointer& at) {
+  Chord c;
+  const core::json::Json& value = doc.root().at(at);
+  if (!value.is_array()) {
+    auto fields = core::json::ObjectReader::of(doc, at);
+    if (!fields) return core::fail(fields.error());
+    if (auto s = core::json::first_failure({fields->required("key", c.key), fields->required("command", c.ctrl),
+                                            fields->required("shift", c.shift), fields->required("alt", c.alt)});
+        !s)
+      return core::fail(s.error());
+    return c;
+  }
+  static constexpr std::array<std::string_view, 4> names = {"key", "command", "shift", "alt"};
+  if (value.size() < names.size())
+    return core::fail("missing field `" + std::string(names[value.size()]) + "`" + doc.where(at));
+  if (value.size() > names.size())
+    return core::fail("invalid length " + std::to_string(value.size()) + ", expected 4 values" + doc.where(at));
+  auto type_error = [&](std::size_t i, std::string_view expected) {
+    return core::fail("invalid type: " + core::json::describe(value[i]) + ", expected " + std::string(expected) +
+                      doc.where(at / i));
+  };
+  if (!value[0].is_string()) return type_error(0, "a string");
+  c.key = value[0].get<std::string>();
+  bool* flags[] = {&c.ctrl, &c.shift, &c.alt};
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (!value[i].is_boolean()) return type_error(i, "a boolean");
+    *flags[i - 1] = value[i].get<bool>();
+  }
+  return c;
+}
+
 }  // namespace
 
 std::span<const ShortcutCommand> shortcut_commands() { return command_table(); }
@@ -333,14 +366,9 @@ core::Result<Bindings> read_stored_shortcuts(const core::json::Document& doc, co
       out.emplace(id, std::nullopt);
       continue;
     }
-    auto fields = core::json::ObjectReader::of(doc, bindings_at / id);
-    if (!fields) return core::fail(fields.error());
-    Chord c;
-    if (auto s = fields->required("key", c.key); !s) return core::fail(s.error());
-    if (auto s = fields->required("command", c.ctrl); !s) return core::fail(s.error());
-    if (auto s = fields->required("shift", c.shift); !s) return core::fail(s.error());
-    if (auto s = fields->required("alt", c.alt); !s) return core::fail(s.error());
-    out.emplace(id, normalize_chord(std::move(c)));
+    auto c = read_chord(doc, bindings_at / id);
+    if (!c) return core::fail(c.error());
+    out.emplace(id, normalize_chord(std::move(*c)));
   }
   return out;
 }

@@ -134,9 +134,10 @@ std::optional<double> next_marker_time(std::span<const timeline::Marker> markers
 core::json::OrderedJson write_stored_shortcuts(const Bindings& bindings);
 
 // Reads the `keys` object at `keys_at` in `doc`. No value there, or no
-// `bindings` in it, gives the default table. Key names are normalised. All
-// four chord fields are required; a wrong type or a missing field fails with
-// the reader's positioned message.
+// `bindings` in it, gives the default table. Key names are normalised. A
+// chord is an object with all four fields, or an array of the four values in
+// that order (["Space", false, false, false]); a wrong type, a missing field
+// or an array of another length fails with the reader's positioned message.
 core::Result<Bindings> read_stored_shortcuts(const core::json::Document& doc, const core::json::Pointer& keys_at);
 
 // The loading steps after reading: every command id of the table that

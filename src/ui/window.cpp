@@ -13,7 +13,6 @@
 #include <png.h>
 
 #include "ui/file_chooser_host.hpp"
-#include "ui/font_atlas.hpp"
 
 namespace ui {
 namespace {
@@ -118,7 +117,7 @@ core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options)
 
   self->context_ = Context::create(self->imgui_);
   self->context_->set_dark(options.dark);
-  load_builtin_fonts(*ImGui::GetIO().Fonts, self->context_->fonts());
+  self->glyphs_.load(*ImGui::GetIO().Fonts, self->context_->fonts());
   self->context_->set_waker([] { glfwPostEmptyEvent(); });
 
   Window* raw = self.get();
@@ -149,8 +148,15 @@ Window::~Window() {
   glfwTerminate();
 }
 
+void Window::update_glyphs(GlyphFallback& glyphs, Context& ctx) {
+  if (!glyphs.update(*ImGui::GetIO().Fonts, ctx.fonts())) return;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
 void Window::draw_frame(const std::function<void(Context&)>& frame) {
   ImGui::SetCurrentContext(imgui_);
+  update_glyphs(glyphs_, *context_);
   ImGui_ImplOpenGL3_NewFrame();
   const bool released = release_held_keys();
   ImGui_ImplGlfw_NewFrame();
@@ -160,6 +166,8 @@ void Window::draw_frame(const std::function<void(Context&)>& frame) {
   frame(*context_);
   chooser_host_->draw(*context_);
   ImGui::Render();
+  // Characters drawn as markers are brought in before the next frame, which comes at once.
+  if (glyphs_.notice(*ImGui::GetDrawData())) context_->request_repaint();
   render_last_frame();
   glfwSwapBuffers(window_);
   ++frames_drawn_;
@@ -274,12 +282,14 @@ void Window::run_nested(const std::function<bool(Context&)>& frame) {
   ImGui_ImplOpenGL3_Init("#version 150");
   auto ctx = Context::create(inner);
   ctx->set_dark(context_->dark());
-  load_builtin_fonts(*ImGui::GetIO().Fonts, ctx->fonts());
+  GlyphFallback glyphs;  // file names in a chooser are as likely to need them
+  glyphs.load(*ImGui::GetIO().Fonts, ctx->fonts());
   ctx->set_waker([] { glfwPostEmptyEvent(); });
 
   bool keep_going = true;
   int settle = 2;
   while (keep_going && glfwWindowShouldClose(window_) == 0 && !close_requested_) {
+    update_glyphs(glyphs, *ctx);
     ImGui_ImplOpenGL3_NewFrame();
     const bool released = release_held_keys();
     ImGui_ImplGlfw_NewFrame();
@@ -288,6 +298,7 @@ void Window::run_nested(const std::function<bool(Context&)>& frame) {
     if (released) ctx->request_repaint();
     keep_going = frame(*ctx);
     ImGui::Render();
+    if (glyphs.notice(*ImGui::GetDrawData())) ctx->request_repaint();
     render_current();
     glfwSwapBuffers(window_);
     ++frames_drawn_;

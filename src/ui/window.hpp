@@ -16,6 +16,7 @@
 
 #include "core/result.hpp"
 #include "ui/context.hpp"
+#include "ui/glyph_fallback.hpp"
 #include "ui/theme.hpp"
 
 struct GLFWwindow;
@@ -118,12 +119,15 @@ class Window {
   // held back for the previous frame. True when releases wait for the next
   // frame (a frame must follow).
   bool release_held_keys();
+  // Between frames: brings in the glyphs the last frame lacked, uploading the atlas again when it changed.
+  static void update_glyphs(GlyphFallback& glyphs, Context& ctx);
 
   GLFWwindow* window_ = nullptr;
   ImGuiContext* imgui_ = nullptr;
   // Draws file choosers for dialog calls when the desktop has no chooser program.
   std::shared_ptr<chooser::Host> chooser_host_;
   std::shared_ptr<Context> context_;
+  GlyphFallback glyphs_;  // characters the built-in fonts lack, borrowed as they are shown
   std::uint64_t frames_drawn_ = 0;
   int settle_frames_ = 0;  // ImGui needs a frame or two after input to settle hover states
   bool guard_close_ = false;

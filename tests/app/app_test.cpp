@@ -168,7 +168,9 @@ TEST(Catalogue, AnswersOfEveryModule) {
     EXPECT_FALSE(module->has_unsaved_changes());
     EXPECT_TRUE(module->background_status().empty());
   }
-  EXPECT_EQ(no_toolbar, (std::set<std::string>{"Brand Kit", "Titler", "Effects", "OBS MCP", "Kivo MCP", "Settings"}));
+  // The shell's pages have no toolbar items in this build.
+  EXPECT_EQ(no_toolbar, (std::set<std::string>{"Brand Kit", "Titler", "Effects", "OBS MCP", "Kivo MCP", "Check setup",
+                                               "Connections", "Settings"}));
   EXPECT_EQ(settings_files.size(), 24u);
   EXPECT_EQ(settings_files.front(), "youtube-downloader.json");
   EXPECT_EQ(settings_files.back(), "finish-presets.json");

@@ -294,6 +294,73 @@ TEST(Leaving, StoppingWaitsForJobsAndHeldServices) {
   EXPECT_FALSE(test_support::find_text(test_support::screen_texts(), "Review Chat changes"));
 }
 
+TEST(Leaving, TheDialogDecidesAgainWhenTheWorkEnds) {
+  for (const bool unsaved : {false, true}) {
+    SCOPED_TRACE(unsaved ? "with unsaved changes" : "with nothing unsaved");
+    Fixture f;
+    f.replace("Chat").unsaved = unsaved;
+    std::atomic<bool> release{false};
+    ui::job::JobHandle<void> job("Export");
+    ui::job::spawn(job, f.harness.ctx(), [&](const core::blocking::CancelToken&) -> core::Status {
+      while (!release.load()) std::this_thread::sleep_for(2ms);
+      return {};
+    });
+    f.frame();
+    f.host.close_request = true;
+    f.frame();
+    f.frame();
+    ASSERT_TRUE(f.app->shell.leave_open);
+    EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Work is still active"));
+
+    release = true;
+    while (job.is_running()) std::this_thread::sleep_for(1ms);
+    f.frame();
+    f.frame();
+    const auto texts = test_support::screen_texts();
+    EXPECT_FALSE(test_support::find_text(texts, "Work is still active"));
+    if (unsaved) {
+      // What is left to ask about is the unsaved work, and the dialog says so.
+      EXPECT_EQ(f.host.closes, 0);
+      EXPECT_TRUE(test_support::find_text(texts, "Unsaved changes in Chat."));
+      EXPECT_TRUE(test_support::find_text(texts, "Quit without saving"));
+    } else {
+      EXPECT_EQ(f.host.closes, 1);
+      EXPECT_FALSE(f.app->shell.leave_open);
+      EXPECT_FALSE(test_support::find_text(texts, "Quit without saving"));
+    }
+  }
+}
+
+TEST(FrameWrapper, PagesWithoutToolbarItemsHaveNoToolbarStrip) {
+  Fixture f;
+  for (const char* page : {"Check setup", "Connections", "Settings"}) {
+    f.app->selected = *f.app->find_title(page);
+    f.app->panel_heights.erase("toolbar");
+    f.frame();
+    f.frame();
+    EXPECT_FALSE(f.app->panel_heights.contains("toolbar")) << page;
+  }
+  f.app->selected = *f.app->find_title("Clips");  // a tool's strip is still there
+  f.frame();
+  f.frame();
+  EXPECT_TRUE(f.app->panel_heights.contains("toolbar"));
+  EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "No actions yet"));
+}
+
+TEST(SettingsPage, InstalledModulesListsOnlyTheToolsOfThisBuild) {
+  app_test::DataFolder data;
+  test_support::write_text(data / "setup.json", "{\"finished\": true}");
+  auto app = app_test::make_app("Settings");
+  test_support::UiHarness harness{true, ImVec2(1100, 2400)};  // tall enough for the whole page
+  app_test::FakeHost host;
+  for (int i = 0; i < 3; ++i) harness.frame([&] { app->update(harness.ctx(), host); });
+  const auto texts = test_support::screen_texts();
+  ASSERT_TRUE(test_support::find_text(texts, "Installed modules")) << test_support::screen_text();
+  EXPECT_TRUE(test_support::find_text(texts, "OBS MCP"));
+  for (const char* placeholder : {"Clips", "Captions", "Relay", "Social Media Uploader", "Finish"})
+    EXPECT_FALSE(test_support::find_text(texts, placeholder)) << placeholder;
+}
+
 TEST(Wizard, FinishingMarksSetupDoneAndRebuildsSettings) {
   app_test::DataFolder data;
   auto app = app_test::make_app();
@@ -308,6 +375,21 @@ TEST(Wizard, FinishingMarksSetupDoneAndRebuildsSettings) {
   EXPECT_FALSE(app->wizard);
   EXPECT_EQ(app->modules.back().get(), old_settings);
   EXPECT_EQ(test_support::read_text(data / "setup.json"), "{\n  \"finished\": false\n}\n");
+}
+
+TEST(Wizard, TheFavouriteToggleWaitsUntilTheWizardCloses) {
+  app_test::DataFolder data;
+  auto app = app_test::make_app();  // a first start: the wizard covers the tabs
+  ASSERT_TRUE(app->wizard);
+  test_support::UiHarness harness{true, ImVec2(1100, 760)};
+  app_test::FakeHost host;
+  for (int i = 0; i < 2; ++i) harness.frame([&] { app->update(harness.ctx(), host); });
+  EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Activity (0 active)"));
+  EXPECT_FALSE(test_support::find_text(test_support::screen_texts(), "Favorite tab"));
+
+  app->wizard.reset();
+  for (int i = 0; i < 2; ++i) harness.frame([&] { app->update(harness.ctx(), host); });
+  EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Favorite tab"));
 }
 
 }  // namespace

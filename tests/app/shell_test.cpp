@@ -2,6 +2,8 @@
 // favourites, the Activity window and file requests handed to editors.
 #include <thread>
 
+#include <GLFW/glfw3.h>
+
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
@@ -11,6 +13,7 @@
 #include "core/obs_settings.hpp"
 #include "support/ui/harness.hpp"
 #include "support/ui/screen_text.hpp"
+#include "ui/file_dialogs.hpp"
 #include "ui/job.hpp"
 
 namespace {
@@ -189,8 +192,9 @@ TEST(FileRequests, MissingTooManyAndBusyRequestsSayWhy) {
   fs::remove(files / "gone.mp4");
   s.click("Clips: Make clips (1 of 1)");
   s.frames_until([&] { return s.app->workspace->message.has_value(); });
-  EXPECT_EQ(*s.app->workspace->message,
-            "Cannot open " + (files / "gone.mp4").string() + ". Use Locate moved file in Continue working.");
+  EXPECT_EQ(*s.app->workspace->message, "Cannot open " + (files / "gone.mp4").string() +
+                                            ". If it was moved or renamed, open it again from its new place.");
+  EXPECT_FALSE(s.shows("Locate moved file"));  // this build has no Continue working to send the user to
   EXPECT_TRUE(s.app->workspace->request_pending);  // the user may choose again or cancel
   EXPECT_EQ(s.app->modules[s.app->selected]->title(), "Social Media Uploader");
   s.click("Cancel file request");
@@ -212,6 +216,101 @@ TEST(FileRequests, MissingTooManyAndBusyRequestsSayWhy) {
   if (s.app->workspace->checking()) {
     EXPECT_EQ(s.app->workspace->message, std::string(app::workspace::busy_message));
   }
+}
+
+TEST(FileRequests, AHandOverThatSucceedsClearsTheEarlierRefusal) {
+  Shell s;
+  s.frames_until([&] { return s.app->workspace->loaded; });
+  test_support::TempDir files;
+  test_support::write_text(files / "clip.mp4", "x");
+  s.drop({(files / "clip.mp4").string()});
+  s.frames_until([&] { return !s.app->workspace->request_files.empty(); });
+  fs::rename(files / "clip.mp4", files / "away.mp4");
+  s.click("Clips: Make clips (1 of 1)");
+  s.frames_until([&] { return s.app->workspace->message.has_value(); });
+  ASSERT_TRUE(s.app->workspace->message);
+  EXPECT_TRUE(s.app->workspace->message->starts_with("Cannot open "));
+
+  fs::rename(files / "away.mp4", files / "clip.mp4");  // the file is back; choosing again works
+  s.click("Clips: Make clips (1 of 1)");
+  s.frames_until([&] { return !s.app->workspace->request_pending; });
+  EXPECT_EQ(s.app->modules[s.app->selected]->title(), "Clips");
+  EXPECT_FALSE(s.app->workspace->message);
+  EXPECT_FALSE(s.shows("Workspace message"));
+  EXPECT_FALSE(s.shows("Cannot open"));
+}
+
+TEST(Shortcuts, TheWindowsOwnShortcutsWorkWhileATextFieldHasFocus) {
+  Shell s;
+  s.frames_until([&] { return s.app->workspace->loaded; });
+  s.app->shell.activity_open = true;
+  s.frame();
+  s.frame();
+  s.click("Search activity and outputs");
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  auto press = [&](int key, bool ctrl, bool shift, bool alt) {
+    s.harness.modifiers(ctrl, shift, alt);
+    s.harness.key_down(key);
+    s.frame();
+    s.harness.key_up(key);
+    s.harness.modifiers(false, false, false);
+    s.frame();
+  };
+
+  press(GLFW_KEY_F1, false, false, false);
+  EXPECT_TRUE(s.app->workspace->help_open);
+  press(GLFW_KEY_R, true, true, false);
+  EXPECT_TRUE(s.app->workspace->continue_open);
+  const std::size_t before = s.app->selected;
+  press(GLFW_KEY_RIGHT, true, false, true);
+  EXPECT_NE(s.app->selected, before);
+
+  std::vector<std::string> asked;
+  ui::widgets::set_dialog_backend([&](const platform::dialogs::Request& request) {
+    asked.push_back(request.title);
+    return std::optional<std::vector<std::string>>(std::vector<std::string>{});  // cancelled
+  });
+  press(GLFW_KEY_O, true, false, false);
+  ui::widgets::set_dialog_backend({});
+  EXPECT_EQ(asked, (std::vector<std::string>{"Open media or a saved project"}));
+  EXPECT_TRUE(ImGui::GetIO().WantTextInput);  // the field kept the focus throughout
+}
+
+TEST(WorkspaceMessage, AFailedSaveCanBeRetriedOrDismissed) {
+  Shell s;
+  s.frames_until([&] { return s.app->workspace->loaded; });
+  const fs::path file = s.data / "workspace.json";
+  fs::create_directory(file);  // a folder where the file goes: every save fails
+  s.app->workspace->live.comfortable = true;
+  s.frames_until([&] { return s.app->workspace->message.has_value(); });
+  ASSERT_TRUE(s.app->workspace->last_save_error);
+  EXPECT_TRUE(s.shows("Workspace message"));
+  EXPECT_TRUE(s.shows("Dismiss"));
+
+  fs::remove(file);  // whatever stood in the way is gone; retrying saves without any further change
+  s.click("Retry saving workspace");
+  EXPECT_FALSE(s.app->workspace->message);
+  s.frames_until([&] { return fs::is_regular_file(file); });
+  ASSERT_TRUE(fs::is_regular_file(file));
+  EXPECT_TRUE(app::workspace::load_file(file).value().comfortable);
+  EXPECT_FALSE(s.shows("Workspace message"));
+
+  // Dismissing forgets the failure: nothing is retried until the next change fails again.
+  fs::remove(file);
+  fs::create_directory(file);
+  s.app->workspace->live.comfortable = false;
+  s.frames_until([&] { return s.app->workspace->message.has_value(); });
+  s.click("Dismiss");
+  EXPECT_FALSE(s.app->workspace->message);
+  EXPECT_FALSE(s.app->workspace->last_save_error);
+  EXPECT_FALSE(s.app->workspace->save_requested);
+
+  // A message that is not a failed save offers no retry.
+  s.app->workspace->message = "Show failed";
+  s.frame();
+  s.frame();
+  EXPECT_TRUE(s.shows("Dismiss"));
+  EXPECT_FALSE(s.shows("Retry saving workspace"));
 }
 
 TEST(ActivityWindow, JobsCanBeCancelledRetriedAndFiltered) {

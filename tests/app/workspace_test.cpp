@@ -79,8 +79,12 @@ TEST(FileRequests, CheckingResolvesFilesAndRefusesTheRest) {
   EXPECT_EQ(linked->request.files, (std::vector<fs::path>{fs::canonical(dir / "real.mp4")}));
   EXPECT_EQ(linked->number, 7u);
   EXPECT_TRUE(linked->request.range);
-  EXPECT_EQ(check({dir / "moved.mp4"}).error(),
-            "Cannot open " + (dir / "moved.mp4").string() + ". Use Locate moved file in Continue working.");
+  EXPECT_EQ(check({dir / "moved.mp4"}).error(), app::workspace::cannot_open_message(dir / "moved.mp4"));
+  // The message sends the user to "Locate moved file" only in a build that has it.
+  EXPECT_EQ(app::workspace::cannot_open_message("/v/a.mp4", true),
+            "Cannot open /v/a.mp4. Use Locate moved file in Continue working.");
+  EXPECT_EQ(app::workspace::cannot_open_message("/v/a.mp4", false),
+            "Cannot open /v/a.mp4. If it was moved or renamed, open it again from its new place.");
   EXPECT_EQ(check({dir / "real.mp4", dir / "folder.mp4"}).error(), "Choose files, not folders");
   EXPECT_TRUE(check({}).has_value());
 }
@@ -106,6 +110,12 @@ TEST(WorkspaceFile, LoadingAppliesTheLimits) {
   EXPECT_EQ(loaded->receipts[0].message, "Open the tool to review or resume. No work was restarted.");
   ASSERT_EQ(loaded->recent.size(), 1u);
   EXPECT_EQ(loaded->recent[0].path, "/abs/x.mp4");
+
+  // A chord may be stored as the array of its four values.
+  auto arrays = parse(R"({"keys": {"bindings": {"play": ["Space", false, false, false], "in": ["J", false, false, false]}}})");
+  ASSERT_TRUE(arrays) << arrays.error();
+  EXPECT_EQ(ui::shortcut_text(arrays->keys, "in"), "J");
+  EXPECT_EQ(ui::shortcut_text(arrays->keys, "play"), "Space");
 
   for (const char* bad : {R"({"scale": null})", R"({"recent": [{"tool": "a", "target": "b", "path": "/c", "used": 1}]})",
                           R"({"comfortable": true, "comfortable": false})", "", "  ", R"({"receipts": {}})"})
@@ -151,6 +161,19 @@ TEST(WorkspaceFile, FilesOnDisk) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->recent, content.recent);
   EXPECT_EQ(again->receipts[0].status, "Interrupted");  // it was still running when saved
+
+  // A path that is not UTF-8 is refused before anything is written: the file keeps its last content.
+  for (const bool in_outputs : {false, true}) {
+    app::workspace::WorkspaceFile bad = content;
+    const fs::path odd = "/videos/caf\xe9.mkv";  // Latin-1, as an older program may have named it
+    if (in_outputs) {
+      bad.receipts[0].outputs.push_back(odd);
+    } else {
+      bad.recent.push_back({"Clips", "clips", odd, 1700000001, false});
+    }
+    EXPECT_EQ(app::workspace::save_file(file, bad).error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(test_support::read_text(file), text);
+  }
 }
 
 }  // namespace

@@ -349,6 +349,25 @@ TEST(StoredShortcuts, ChordFieldsAreRequiredAndTyped) {
   EXPECT_FALSE(load(R"({"keys": {"bindings": []}})"));
 }
 
+TEST(StoredShortcuts, AChordMayBeTheArrayOfItsFourValues) {
+  const auto read = load(R"({"keys": {"bindings": {"play": ["Space", false, false, false], "in": ["q", true, true, false]}}})");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->at("play"), (Chord{"Space", false, false, false}));
+  EXPECT_EQ(read->at("in"), (Chord{"Q", true, true, false}));
+
+  for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+           {R"(["Space", false, false])", "missing field `alt`"},
+           {R"([])", "missing field `key`"},
+           {R"(["Space", false, false, false, false])", "invalid length 5"},
+           {R"(["Space", 0, false, false])", "invalid type: integer `0`, expected a boolean"},
+           {R"([true, false, false, false])", "invalid type: boolean `true`, expected a string"}}) {
+    const auto bad = load(R"({"keys": {"bindings": {"play": )" + text + "}}}");
+    ASSERT_FALSE(bad) << text;
+    EXPECT_NE(bad.error().find(message), std::string::npos) << text << ": " << bad.error();
+    EXPECT_NE(bad.error().find(" at line "), std::string::npos) << bad.error();
+  }
+}
+
 TEST(StoredShortcuts, WritesFieldsInOrderAndReadsBack) {
   Bindings small;
   small["play"] = std::nullopt;

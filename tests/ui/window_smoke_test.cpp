@@ -2,6 +2,7 @@
 // a few frames and saves a screenshot next to the test output.
 #include "ui/window.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "support/paths.hpp"
 #include "support/ui/gallery.hpp"
 #include "support/xvfb.hpp"
+#include "ui/fonts.hpp"
 
 namespace {
 
@@ -40,6 +42,47 @@ TEST(WindowSmoke, DrawsTheWidgetGalleryAndSavesAScreenshot) {
   }
   EXPECT_GT(colours.size(), 20u);
   EXPECT_GT(differing, pixels.size() / 4 / 50);
+}
+
+TEST(WindowSmoke, BorrowedGlyphsReachTheScreen) {
+  constexpr char32_t kZhong = 0x4E2D;  // 中, which the built-in fonts lack
+  const char32_t wanted[] = {kZhong};
+  if (ui::fonts::faces_covering(wanted).empty())
+    GTEST_SKIP() << "No system font has Chinese glyphs; scripts/install-deps installs one (fonts-wqy-microhei).";
+  test_support::VirtualDisplay display;
+  if (!display.available()) GTEST_SKIP() << display.why_not();
+  auto window = ui::Window::open({.title = "Kivo Tools glyphs", .width = 200, .height = 100});
+  ASSERT_TRUE(window.has_value()) << window.error();
+  const ImVec2 at(20, 20);
+  auto draw = [&](ui::Context&) { ImGui::GetForegroundDrawList()->AddText(at, IM_COL32_WHITE, "\xe4\xb8\xad"); };
+  for (int i = 0; i < 6; ++i) (*window)->draw_frame(draw);
+
+  // The glyph was borrowed and its texels were uploaded: the screen shows
+  // exactly the atlas's coverage, white over the background.
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const ImFontGlyph* glyph = atlas.Fonts[0]->FindGlyphNoFallback(kZhong);
+  ASSERT_TRUE(glyph);
+  ASSERT_GT(glyph->X1 - glyph->X0, 4.0f);
+  ASSERT_TRUE(atlas.TexPixelsRGBA32);
+  int width = 0, height = 0;
+  const auto pixels = (*window)->read_pixels(width, height);
+  const int background = pixels[0];
+  const int w = static_cast<int>(glyph->X1 - glyph->X0), h = static_cast<int>(glyph->Y1 - glyph->Y0);
+  const int tx = static_cast<int>(std::lround(glyph->U0 * atlas.TexWidth));
+  const int ty = static_cast<int>(std::lround(glyph->V0 * atlas.TexHeight));
+  const int sx = static_cast<int>(at.x + glyph->X0), sy = static_cast<int>(at.y + glyph->Y0);
+  int matching = 0, inked = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int alpha = static_cast<int>(atlas.TexPixelsRGBA32[(ty + y) * atlas.TexWidth + tx + x] >> 24);
+      const int expected = background + (255 - background) * alpha / 255;
+      const int shown = pixels[(static_cast<std::size_t>(sy + y) * width + sx + x) * 4];
+      if (std::abs(shown - expected) <= 12) ++matching;
+      if (alpha > 128) ++inked;
+    }
+  }
+  EXPECT_GT(inked, w * h / 10);
+  EXPECT_GE(matching, w * h * 95 / 100);
 }
 
 }  // namespace
