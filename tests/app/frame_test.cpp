@@ -45,6 +45,14 @@ struct Fixture {
   void frame() {
     harness.frame([&] { app->update(harness.ctx(), host); });
   }
+  // Frames until the workspace history has loaded (its job counts as running work).
+  void settle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      frame();
+    } while (!app->workspace->loaded && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(app->workspace->loaded) << "waited 30 s for the workspace history to load";
+  }
   TestTool& replace(std::string_view title) {
     const auto index = *app->find_title(title);
     auto tool = std::make_unique<TestTool>(title);
@@ -230,7 +238,7 @@ TEST(Leaving, UnsavedChangesAskFirstAndOfferReview) {
 
 TEST(Leaving, QuitRequestCountsServicesJobsAndUnsavedWork) {
   Fixture f;
-  f.frame();
+  f.settle();
   f.app->request_quit(f.harness.ctx(), f.host);
   EXPECT_EQ(f.host.closes, 1);
   EXPECT_TRUE(f.app->shell.close_allowed);
@@ -238,7 +246,7 @@ TEST(Leaving, QuitRequestCountsServicesJobsAndUnsavedWork) {
   Fixture g;
   TestTool& record = g.replace("Record");
   record.statuses = {{"Source recording armed in OBS", "", false}};
-  g.frame();
+  g.settle();
   g.app->request_quit(g.harness.ctx(), g.host);
   EXPECT_EQ(g.host.closes, 0);
   EXPECT_TRUE(g.app->shell.leave_open);
