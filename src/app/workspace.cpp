@@ -32,7 +32,7 @@ core::Result<std::vector<fs::path>> gather_request_files(const std::vector<fs::p
   if (chosen.size() > max_request_files) return core::fail("Choose at most 128 files at a time");
   std::vector<fs::path> list;
   for (const fs::path& path : chosen) {
-    if (token.is_cancelled()) return core::fail("cancelled");
+    if (token.is_cancelled()) return core::cancelled();
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec) {
@@ -49,7 +49,7 @@ core::Result<std::vector<fs::path>> gather_request_files(const std::vector<fs::p
     if (ec) return core::fail(ec.message());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return core::fail(ec.message());
-      if (token.is_cancelled()) return core::fail("cancelled");
+      if (token.is_cancelled()) return core::cancelled();
       const fs::file_status entry = it->symlink_status(ec);
       if (ec) return core::fail(ec.message());
       if (fs::is_regular_file(entry)) list.push_back(path / it->path().filename());
@@ -65,7 +65,7 @@ core::Result<std::vector<fs::path>> gather_request_files(const std::vector<fs::p
 
 core::Result<CheckedRequest> check_request_files(CheckedRequest checked, const core::blocking::CancelToken& token) {
   for (fs::path& file : checked.request.files) {
-    if (token.is_cancelled()) return core::fail("cancelled");
+    if (token.is_cancelled()) return core::cancelled();
     std::error_code ec;
     fs::path resolved = fs::canonical(file, ec);
     if (ec) return core::fail(cannot_open_message(file));
@@ -160,13 +160,13 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
     if (*result) {
       request_files = **result;
       selection = std::set<fs::path>(request_files.begin(), request_files.end());
-    } else if (result->error() != "cancelled") {
+    } else if (!core::is_cancelled(*result)) {
       message = result->error();
     }
   }
   if (auto result = check_.take_result()) {
     if (!*result) {
-      if (result->error() != "cancelled") message = result->error();
+      if (!core::is_cancelled(*result)) message = result->error();
     } else if ((*result)->number == request_counter && (request_pending || continue_open)) {
       CheckedRequest& checked = **result;
       core::controls::files::EditorRequest request{checked.request.range, checked.request.files};

@@ -133,7 +133,7 @@ Result<Json> ControlRegistry::session_command(std::string_view id, const Json& a
                                               const std::shared_ptr<blocking::JobState>& job,
                                               const blocking::CancelToken& token,
                                               const std::shared_ptr<workload::WorkloadGate>& gate) const {
-  if (token.is_cancelled()) return fail("cancelled");
+  if (token.is_cancelled()) return cancelled();
   auto provider = find_provider(id);
   if (!provider) return fail(missing_module(id));
   if (provider->control_needs_obs(id) && !obs_settings::obs_in_use()) return fail(std::string(obs_off_message));

@@ -116,7 +116,7 @@ std::shared_ptr<EditorTarget> register_editor_target(const RegistryHandle& handl
 Result<TaskOutput> run_file_action(const RegistryHandle& handle, std::string_view id, const MediaTask& task,
                                    const std::shared_ptr<blocking::JobState>& job,
                                    const blocking::CancelToken& token) {
-  if (token.is_cancelled()) return fail("cancelled");
+  if (token.is_cancelled()) return cancelled();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(task.input, ec)) return fail("The input file is missing");
   if (task.range && !task.range->is_valid()) return fail("Invalid media range");

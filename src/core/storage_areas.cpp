@@ -14,11 +14,9 @@ namespace {
 
 namespace tree = platform::tree;
 
-constexpr const char* kCancelled = "cancelled";
-
 std::string outside(const Path& path) { return path.string() + " is outside the kivo-tools data folder"; }
 
-bool cancelled(const IsCancelled& is_cancelled) { return is_cancelled && is_cancelled(); }
+bool asked_to_stop(const IsCancelled& is_cancelled) { return is_cancelled && is_cancelled(); }
 
 bool is_link_refusal(std::error_code ec) { return ec == std::errc::too_many_symbolic_link_levels; }
 
@@ -133,7 +131,7 @@ struct Clearing {
         continue;
       }
       const tree::Entry entry = top.entries[top.next++];
-      if (cancelled(is_cancelled)) return fail(kCancelled);
+      if (asked_to_stop(is_cancelled)) return core::cancelled();
       if (entry.kind == tree::Kind::folder) {
         if (!enter(top.dir, entry.name)) (void)tree::remove_folder(top.dir, entry.name);
       } else {
@@ -194,7 +192,7 @@ Result<ClearTotals> clear_area(const Path& data_folder, const StorageArea& area,
   if (!entries) return fail(area.folder.string() + ": " + platform::files::message(entries.error()));
 
   for (const auto& entry : *entries) {
-    if (cancelled(is_cancelled)) return fail(kCancelled);
+    if (asked_to_stop(is_cancelled)) return core::cancelled();
     if (std::find(area.keep.begin(), area.keep.end(), entry.name) != area.keep.end()) continue;
     if (auto status = clearing.clear_entry(*dir, entry); !status) return fail(status.error());
   }
@@ -253,7 +251,7 @@ Status walk_files(const Path& root, const IsCancelled& is_cancelled, std::uint64
     std::error_code ec;
     while (auto entry = listing->next(ec)) {
       if (budget == 0) return {};
-      if (cancelled(is_cancelled)) return fail(kCancelled);
+      if (asked_to_stop(is_cancelled)) return core::cancelled();
       --budget;
       switch (entry->kind) {
         case tree::Kind::folder: stack.push_back(Pending{current, std::move(entry->name)}); break;

@@ -120,7 +120,7 @@ Result<WorkloadPermit> WorkloadGate::wait_for_turn(blocking::JobState& job, std:
     guard.armed = false;
     drop_entry();
     job.set_waiting(false);
-    return fail("cancelled");
+    return cancelled();
   };
 
   for (;;) {

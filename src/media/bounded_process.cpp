@@ -86,7 +86,7 @@ core::Result<proc::Child> spawn_child(proc::Command command) {
 core::Result<Collected> collect(proc::Command command, const core::blocking::CancelToken& cancel,
                                 std::chrono::milliseconds timeout, std::uint64_t output_cap,
                                 std::optional<InputWriter> input) {
-  if (cancel.is_cancelled()) return core::fail("cancelled");
+  if (cancel.is_cancelled()) return core::cancelled();
   command.in = input ? proc::Stream::pipe : proc::Stream::null;
   command.out = proc::Stream::pipe;
   command.err = proc::Stream::pipe;
@@ -171,7 +171,7 @@ core::Result<Output> run(proc::Command command, const core::blocking::CancelToke
   if (!collected) return core::fail(collected.error());
   switch (collected->stop) {
     case Collected::Stop::cancelled:
-      return core::fail("cancelled");
+      return core::cancelled();
     case Collected::Stop::limit:
       return core::fail("Media inspection exceeded its output limit");
     case Collected::Stop::timeout:

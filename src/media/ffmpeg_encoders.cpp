@@ -48,7 +48,7 @@ core::Result<std::vector<std::string>> detect_h264_encoder(const FfmpegTools& to
   c.args.push_back("-encoders");
   auto listed = bounded_process::collect(std::move(c), cancel, timeouts.list, 4 << 20);
   if (!listed) return core::fail(listed.error());
-  if (listed->stop == bounded_process::Collected::Stop::cancelled) return core::fail("cancelled");
+  if (listed->stop == bounded_process::Collected::Stop::cancelled) return core::cancelled();
   if (listed->stop == bounded_process::Collected::Stop::timeout) {
     return core::fail("FFmpeg did not list its encoders within " + std::to_string(timeouts.list.count() / 1000) +
                       " seconds.");
@@ -59,7 +59,7 @@ core::Result<std::vector<std::string>> detect_h264_encoder(const FfmpegTools& to
   for (const std::string& candidate : H264_CANDIDATES) {
     if (std::find(available.begin(), available.end(), candidate) == available.end()) continue;
     if (test_h264_encoder(tools, candidate, cancel, timeouts.test)) working.push_back(candidate);
-    if (cancel.is_cancelled()) return core::fail("cancelled");
+    if (cancel.is_cancelled()) return core::cancelled();
   }
   if (working.empty()) {
     return core::fail("This FFmpeg build has no working H.264 encoder. Install a full build, for example `" +

@@ -13,9 +13,11 @@ core::Result<Frame> grab_frame(const Path& ffmpeg, const Path& media, double sec
                                std::uint32_t height, const CancelToken& cancel) {
   auto first = grab_frame_once(ffmpeg, media, seconds, width, height, cancel);
   if (first) return std::move(*first);
+  if (cancel.is_cancelled()) return core::cancelled();
   if (first.error().retry) {
     auto second = grab_frame_once(ffmpeg, media, seconds, width, height, cancel);
     if (second) return std::move(*second);
+    if (cancel.is_cancelled()) return core::cancelled();
     return core::fail(second.error().text);
   }
   return core::fail(first.error().text);

@@ -42,7 +42,7 @@ core::Result<FfmpegTools> check_folder(const Path& folder, const CancelToken& ca
   const std::string shown = core::text::lossy_utf8(tools.ffmpeg_path.string());
   switch (ran->stop) {
     case bounded_process::Collected::Stop::cancelled:
-      return core::fail("cancelled");
+      return core::cancelled();
     case bounded_process::Collected::Stop::timeout:
       return core::fail(shown + " -version did not finish within " + std::to_string(version_timeout.count()) +
                         " seconds");
@@ -81,7 +81,7 @@ core::Result<FfmpegTools> locate(const CancelToken& cancel) {
     // A damaged media.json must not stop every tool: search as if it were
     // empty, and report the file only when nothing is found.
     auto found = auto_search(cancel);
-    if (found || found.error() == "cancelled") return found;
+    if (found || core::is_cancelled(found)) return found;
     return core::fail(settings.error());
   }
   const std::string_view folder = core::text::trim(settings->ffmpeg_dir);
@@ -92,7 +92,7 @@ core::Result<FfmpegTools> locate(const CancelToken& cancel) {
 core::Result<FfmpegTools> find_again(const CancelToken& cancel) {
   auto located = locate(cancel);
   if (located) return located;
-  if (located.error() == "cancelled") return located;
+  if (core::is_cancelled(located)) return located;
   auto settings = settings::load_media_settings();
   if (!settings) {
     // Never rewrite a media.json that cannot be read.
@@ -108,7 +108,7 @@ core::Result<FfmpegTools> find_again(const CancelToken& cancel) {
     }
     return found;
   }
-  if (found.error() == "cancelled") return found;
+  if (core::is_cancelled(found)) return found;
   if (!folder.empty()) {
     return core::fail("FFmpeg isn't in " + folder + " anymore, and it isn't anywhere else kivo-tools looks.");
   }

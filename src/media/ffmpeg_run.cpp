@@ -143,7 +143,7 @@ core::Status wait_cancellable(proc::Child child, std::optional<ErrorReader> erro
     }
   }
   const std::string diagnostics = take_errors(errors);
-  if (cancel.is_cancelled()) return core::fail("cancelled");
+  if (cancel.is_cancelled()) return core::cancelled();
   if (status.success()) return {};
   if (!diagnostics.empty()) return core::fail(explain_failure(diagnostics));
   return core::fail("ffmpeg " + status.ended());
@@ -218,7 +218,7 @@ core::Result<std::optional<double>> run_with_progress(const Path& ffmpeg, const 
   double seconds = 0.0;
   const bool fractions = report && expected_duration > 0;
   for (;;) {
-    if (cancel.is_cancelled()) return core::fail("cancelled");
+    if (cancel.is_cancelled()) return core::cancelled();
     auto next = lines.recv_until(Clock::now() + timing.poll);
     if (!next) {
       if (next.error() == core::blocking::RecvError::disconnected) break;

@@ -106,7 +106,7 @@ core::Result<ProbeSummary> probe(const std::filesystem::path& ffprobe, const std
   if (!ran) return core::fail(ran.error());
   const std::string shown = core::text::lossy_utf8(file.string());
   using Stop = bounded_process::Collected::Stop;
-  if (ran->stop == Stop::cancelled) return core::fail("cancelled");
+  if (ran->stop == Stop::cancelled) return core::cancelled();
   if (ran->stop == Stop::timeout) {
     return core::fail(shown + ": ffprobe did not finish within " + std::to_string(probe_timeout_seconds) + " seconds");
   }

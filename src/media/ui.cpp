@@ -51,13 +51,13 @@ core::Result<FfmpegTools> install_job(core::blocking::JobState& job, const core:
                       " link below instead.");
   }
   // Cancelling ends the installer, so quitting never waits for it.
-  if (ran->stopped) return core::fail("cancelled");
+  if (ran->stopped) return core::cancelled();
   const std::optional<proc::ExitStatus> status = ran->status;
   // Looked for again whatever the installer said: it may report failure for
   // a package that was there already.
   auto found = media::ffmpeg::find_again(cancel);
   if (found) return found;
-  if (found.error() == "cancelled") return found;
+  if (core::is_cancelled(found)) return found;
   if (status && status->success()) {
     return core::fail(
         "FFmpeg was installed, but kivo-tools can't see it yet. Close kivo-tools, open it again, then come back "
@@ -83,7 +83,7 @@ core::Result<FfmpegTools> check_folder_job(core::blocking::JobState& job, const 
       tools = std::move(*checked);
       break;
     }
-    if (checked.error() == "cancelled") return core::fail("cancelled");
+    if (core::is_cancelled(checked)) return core::cancelled();
   }
   if (!tools) {
     return core::fail("There's no FFmpeg in " + core::text::lossy_utf8(folder.string()) + ". Pick the folder with ffmpeg" +
@@ -192,7 +192,7 @@ void FfmpegStatus::poll(::ui::Context& ctx) {
   }
   if (auto done = job_.take_result()) {
     // A run started under an older setting tells nothing about the new one.
-    if (started_under_ == generation_ && !(!*done && done->error() == "cancelled")) result_ = std::move(*done);
+    if (started_under_ == generation_ && !core::is_cancelled(*done)) result_ = std::move(*done);
   }
   if (result_ || job_.is_running()) return;
   started_under_ = generation_;

@@ -234,10 +234,12 @@ Run begin_run(Context& ctx, JobEntry* previous, const std::string& title, const 
   return run;
 }
 
-JobStatus decide_status(const JobEntry& entry, const std::string* error) {
+JobStatus decide_status(const JobEntry& entry, const core::Error* error) {
   const bool cancelled = entry.cancel.is_cancelled();
   if (error != nullptr) {
-    if (cancelled || *error == "cancelled") return JobStatus::cancelled();
+    // Work that reports a cancellation is Cancelled even without its token; so
+    // is work whose sentence is the word itself, as outside callers may give it.
+    if (cancelled || error->cancelled() || *error == "cancelled") return JobStatus::cancelled();
     return JobStatus::failed(*error);
   }
   if (cancelled) return JobStatus::cancelled();

@@ -209,7 +209,7 @@ Run begin_run(Context& ctx, JobEntry* previous, const std::string& title, const 
               bool quiet, const core::blocking::JobState::ClockFn& clock);
 
 // The status of a run that ended with `error` (null on success).
-JobStatus decide_status(const JobEntry& entry, const std::string* error);
+JobStatus decide_status(const JobEntry& entry, const core::Error* error);
 // Freezes the elapsed time and stores the status.
 void record_end(JobEntry& entry, JobStatus status);
 // After the outcome is stored: clears the running flag, drops a quiet entry

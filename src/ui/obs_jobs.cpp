@@ -132,7 +132,7 @@ core::Status obs_install_job(const core::Result<InstallPlan>& plan, core::blocki
     return core::fail(fmt::format("Could not start the package manager {}: {}. Use Official download instead.",
                                   plan->argv.front(), ran.error().code.message()));
   }
-  if (ran->stopped) return core::fail("cancelled");
+  if (ran->stopped) return core::cancelled();
   if (ran->status.success()) return {};
   if (ran->status.signal != 0) {
     return core::fail(fmt::format("{} {} before OBS Studio was installed. Try Official download.", plan->manager,

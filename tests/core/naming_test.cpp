@@ -191,7 +191,7 @@ TEST(NamingCheck, FollowsTheWindowsRules) {
   };
   for (const auto& c : cases) {
     const auto checked = safe_file_name(c.name);
-    EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << c.name;
+    EXPECT_EQ(checked ? std::string() : std::string(checked.error()), c.error) << c.name;
   }
 }
 

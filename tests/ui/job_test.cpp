@@ -86,6 +86,8 @@ TEST_F(Jobs, OutcomesBecomeStatuses) {
       {"success", [](auto&, auto&) -> core::Result<int> { return 7; }, JobStatus::finished(), 7},
       {"error", [](auto&, auto&) -> core::Result<int> { return core::fail("Disk full."); },
        JobStatus::failed("Disk full."), core::fail("Disk full.")},
+      {"cancellation without the token", [](auto&, auto&) -> core::Result<int> { return core::cancelled(); },
+       JobStatus::cancelled(), core::cancelled()},
       {"cancelled text without the token",
        [](auto&, auto&) -> core::Result<int> { return core::fail("cancelled"); }, JobStatus::cancelled(),
        core::fail("cancelled")},
