@@ -425,6 +425,9 @@ struct WsClient::Core : std::enable_shared_from_this<Core> {
 
   void on_read(const boost::system::error_code& ec) {
     if (ec) {
+      // After a send time-out the write's own end reports it, so the message
+      // that missed its time learns why before anything else does.
+      if (send_timed_out && writing) return;
       if (!ended) finish(failure(send_timed_out ? Error::timeout() : connection_error(ec)));
       return;
     }
