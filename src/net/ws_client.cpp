@@ -233,8 +233,11 @@ struct WsClient::Core : std::enable_shared_from_this<Core> {
   std::deque<Outgoing> queue;
   bool writing = false;
   bool send_timed_out = false;
-  std::uint64_t write_serial = 0;
-  asio::steady_timer send_timer{io};
+  // One watchdog for all writes: armed when a write starts and none is
+  // armed, so a stream of quick writes costs no timer changes at all.
+  std::chrono::steady_clock::time_point write_started;
+  bool watchdog_armed = false;
+  asio::steady_timer send_watchdog{io};
 
   // Tasks of post_at.
   std::list<asio::steady_timer> timers;
@@ -453,14 +456,8 @@ struct WsClient::Core : std::enable_shared_from_this<Core> {
 
   void write_next() {
     writing = true;
-    const std::uint64_t serial = ++write_serial;
-    send_timer.expires_after(options.send_timeout);
-    send_timer.async_wait([self = shared_from_this(), serial](const boost::system::error_code& ec) {
-      if (ec || !self->writing || self->write_serial != serial) return;
-      // Part of a frame may be on the wire: nothing more can follow it.
-      self->send_timed_out = true;
-      self->drop_socket();
-    });
+    write_started = std::chrono::steady_clock::now();
+    if (!watchdog_armed) arm_watchdog(write_started + options.send_timeout);
     with_ws([&](auto& stream) {
       const WsMessage& message = queue.front().message;
       stream.binary(message.binary);
@@ -471,9 +468,22 @@ struct WsClient::Core : std::enable_shared_from_this<Core> {
     });
   }
 
+  void arm_watchdog(std::chrono::steady_clock::time_point when) {
+    watchdog_armed = true;
+    send_watchdog.expires_at(when);
+    send_watchdog.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      self->watchdog_armed = false;
+      if (ec || !self->writing || self->ended) return;
+      const auto due = self->write_started + self->options.send_timeout;
+      if (std::chrono::steady_clock::now() < due) return self->arm_watchdog(due);
+      // Part of a frame may be on the wire: nothing more can follow it.
+      self->send_timed_out = true;
+      self->drop_socket();
+    });
+  }
+
   void on_written(const boost::system::error_code& ec) {
     writing = false;
-    send_timer.cancel();
     Outgoing item = std::move(queue.front());
     queue.pop_front();
     if (ec) {
@@ -504,6 +514,7 @@ struct WsClient::Core : std::enable_shared_from_this<Core> {
     if (ended) return;
     ended = true;
     open.store(false);
+    send_watchdog.cancel();
     fail_queue(end.error ? *end.error : Error::closed());
     if (!dropped.load() && handlers.on_end) handlers.on_end(end);
   }
@@ -528,6 +539,7 @@ struct WsClient::Core : std::enable_shared_from_this<Core> {
     start_close(1000, {});
     for (auto& timer : timers) timer.cancel();
     connect_timer.cancel();
+    send_watchdog.cancel();
     work.reset();
   }
 };
@@ -597,9 +609,10 @@ WsClient::~WsClient() {
 }
 
 void WsClient::send(WsMessage message, WsSendDone done) {
-  asio::post(core_->io, [core = core_, item = Core::Outgoing{std::move(message), std::move(done)}]() mutable {
-    core->enqueue(std::move(item));
-  });
+  Core::Outgoing item{std::move(message), std::move(done)};
+  // On the connection's own thread the message joins the queue at once.
+  if (on_connection_thread()) return core_->enqueue(std::move(item));
+  asio::post(core_->io, [core = core_, item = std::move(item)]() mutable { core->enqueue(std::move(item)); });
 }
 
 void WsClient::close(std::uint16_t code, std::string reason) {

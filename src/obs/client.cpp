@@ -429,13 +429,23 @@ void Client::exchange_async(std::uint64_t op, Json d, std::chrono::nanoseconds t
 
 Result<Json> Client::exchange(std::uint64_t op, Json d, std::chrono::nanoseconds timeout,
                               const StopCheck& should_stop) const {
-  auto answer = std::make_shared<std::promise<Result<Json>>>();
-  auto outcome = answer->get_future();
-  const std::uint64_t id =
-      send_exchange(state_, op, std::move(d), timeout, [answer](Result<Json> r) { answer->set_value(std::move(r)); });
-  if (should_stop) {
+  // Lives on this stack: the call returns only after the completion ran.
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<Result<Json>> outcome;
+  } waiter;
+  const std::uint64_t id = send_exchange(state_, op, std::move(d), timeout, [&waiter](Result<Json> r) {
+    std::lock_guard lock(waiter.mutex);
+    waiter.outcome.emplace(std::move(r));
+    waiter.ready.notify_one();
+  });
+  std::unique_lock lock(waiter.mutex);
+  if (!should_stop) {
+    waiter.ready.wait(lock, [&] { return waiter.outcome.has_value(); });
+  } else {
     bool stop_sent = false;
-    while (outcome.wait_for(client::kStopPoll) != std::future_status::ready) {
+    while (!waiter.ready.wait_for(lock, client::kStopPoll, [&] { return waiter.outcome.has_value(); })) {
       if (!stop_sent && should_stop()) {
         stop_sent = true;
         // Whatever ends the request first (its answer or this) is what the
@@ -447,7 +457,7 @@ Result<Json> Client::exchange(std::uint64_t op, Json d, std::chrono::nanoseconds
       }
     }
   }
-  return outcome.get();
+  return std::move(*waiter.outcome);
 }
 
 Response Response::parse(Json& d) {
