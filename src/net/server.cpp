@@ -11,8 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include <pthread.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -26,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "net/io_thread.hpp"
 #include "net/url.hpp"
 
 namespace net {
@@ -604,17 +603,7 @@ Result<void> Server::start() {
   const unsigned count = std::max(1u, options.threads);
   try {
     for (unsigned i = 0; i < count; ++i) {
-      impl_->threads.emplace_back([this, name = options.thread_name.substr(0, 15)] {
-        ::pthread_setname_np(::pthread_self(), name.c_str());
-        for (;;) {
-          try {
-            impl_->io.run();
-            return;
-          } catch (...) {
-            // A throwing handler must not end the server; carry on.
-          }
-        }
-      });
+      impl_->threads.emplace_back([this, name = options.thread_name] { detail::run_io(impl_->io, name); });
     }
   } catch (const std::system_error& e) {
     stop();

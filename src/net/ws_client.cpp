@@ -9,8 +9,6 @@
 #include <thread>
 #include <variant>
 
-#include <pthread.h>
-
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -27,6 +25,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include "net/io_thread.hpp"
 
 namespace net {
 
@@ -548,17 +548,7 @@ namespace {
 
 void run_thread(std::shared_ptr<WsClient::Core> core) {
   core->thread_id.store(std::this_thread::get_id());
-  std::string name = core->options.thread_name.substr(0, 15);
-  ::pthread_setname_np(::pthread_self(), name.c_str());
-  for (;;) {
-    try {
-      core->io.run();
-      return;
-    } catch (...) {
-      // A handler that threw must not take the process down; the
-      // connection carries on with its next event.
-    }
-  }
+  detail::run_io(core->io, core->options.thread_name);
 }
 
 }  // namespace

@@ -10,25 +10,17 @@
 #include <thread>
 
 #include "net/ws_client.hpp"
+#include "support/eventually.hpp"
 #include "support/raw_http.hpp"
 
 namespace net {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 using test_support::http_request;
 using test_support::RawConnection;
 
-// Waits until `pred` holds, up to `limit`.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 Response echo(const Request& r) {
   std::string text = r.method + " " + r.path;

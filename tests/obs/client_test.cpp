@@ -263,6 +263,9 @@ TEST(ObsSession, CloseWithoutCodeAndBrokenConnections) {
 TEST(ObsSession, ASendThatMissesItsTimeOutEndsTheSession) {
   std::atomic<int> sessions{0};
   std::atomic<bool> done{false};
+  // When the request's first bytes arrived: its serialising (slow in a
+  // sanitizer build) is not part of the send.
+  std::atomic<std::chrono::steady_clock::time_point> first_bytes{};
   WsScriptServer server([&](WsPeer& peer) {
     const int n = ++sessions;
     peer.handshake();
@@ -275,7 +278,11 @@ TEST(ObsSession, ASendThatMissesItsTimeOutEndsTheSession) {
     char buffer[16384];
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!done.load() && std::chrono::steady_clock::now() < deadline) {
-      if (::recv(peer.fd(), buffer, sizeof buffer, MSG_DONTWAIT) == 0) break;
+      const ssize_t got = ::recv(peer.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got == 0) break;
+      if (got > 0 && first_bytes.load() == std::chrono::steady_clock::time_point{}) {
+        first_bytes.store(std::chrono::steady_clock::now());
+      }
       std::this_thread::sleep_for(20ms);
     }
   });
@@ -283,9 +290,8 @@ TEST(ObsSession, ASendThatMissesItsTimeOutEndsTheSession) {
   slot.set_gated(false);
   auto first = slot.get();
   ASSERT_TRUE(first) << first.error();
-  const auto start = std::chrono::steady_clock::now();
-  auto big = (*first)->request("SetInputSettings", json{{"blob", std::string(32 * 1024 * 1024, 'x')}}, 10);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  auto big = (*first)->request("SetInputSettings", json{{"blob", std::string(32 * 1024 * 1024, 'x')}}, 30);
+  EXPECT_LT(std::chrono::steady_clock::now() - first_bytes.load(), 2s);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), Error::timeout());
   EXPECT_FALSE((*first)->alive());

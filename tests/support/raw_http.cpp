@@ -36,23 +36,25 @@ bool RawConnection::send(std::string_view bytes) {
   return fd_ >= 0;
 }
 
-bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
-  if (fd_ < 0) return false;
+RawConnection::Step RawConnection::read_more(std::chrono::steady_clock::time_point deadline) {
+  if (fd_ < 0) return Step::closed;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return Step::timeout;
     pollfd p{fd_, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r == 0) return Step::timeout;
     char buffer[65536];
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got <= 0) return Step::closed;
     pending_.append(buffer, static_cast<std::size_t>(got));
-    return true;
+    return Step::data;
   }
 }
+
+bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) { return read_more(deadline) == Step::data; }
 
 std::optional<HttpReply> RawConnection::read_reply(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -91,18 +93,12 @@ std::optional<HttpReply> RawConnection::read_reply(std::chrono::milliseconds lim
 
 bool RawConnection::closed_within(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (fd_ < 0) return true;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) return false;
-    char buffer[65536];
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return true;
+    switch (read_more(deadline)) {
+      case Step::data: pending_.clear(); break;
+      case Step::closed: return true;
+      case Step::timeout: return false;
+    }
   }
 }
 

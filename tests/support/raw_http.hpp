@@ -37,6 +37,9 @@ class RawConnection {
   void close();
 
  private:
+  enum class Step { data, closed, timeout };
+  // Reads what arrives into `pending_`, waiting until `deadline`.
+  Step read_more(std::chrono::steady_clock::time_point deadline);
   bool fill(std::chrono::steady_clock::time_point deadline);
   int fd_ = -1;
   std::string pending_;
