@@ -21,9 +21,9 @@ constexpr const char* kLatinExt =
     "U+0100-02BA,U+02BD-02C5,U+02C7-02CC,U+02CE-02D7,U+02DD-02FF,U+0304,U+0308,U+0329,U+1D00-1DBF,U+1E00-1E9F,"
     "U+1EF2-1EFF,U+2020,U+20A0-20AB,U+20AD-20C0,U+2113,U+2C60-2C7F,U+A720-A7FF";
 
-std::filesystem::path asset_folder() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "assets" / "fonts";
-}
+// By compile definition: __FILE__ is relative once the compiler cache
+// rewrites source paths, and tests run from their own folders.
+std::filesystem::path asset_folder() { return KIVO_FONTS_DIR; }
 
 TEST(Fonts, TableHoldsFiveFamiliesInFixedOrder) {
   struct Family {
