@@ -340,8 +340,12 @@ class WsSession : public SessionBase, public WsConnection, public std::enable_sh
   void enqueue(std::shared_ptr<const WsMessage> message) {
     if (!open_.load() || closing_) return;
     if (queued_bytes_ + message->data.size() > shared_->options.max_ws_send_queue_bytes) {
-      // A reader this slow would hold every broadcast's memory.
-      return start_close(websocket::close_code::policy_error, "too slow");
+      // A reader this slow would hold every broadcast's memory. Its socket
+      // is full, so not even a close frame would get through: cut it off.
+      closing_ = true;
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      return;
     }
     queued_bytes_ += message->data.size();
     queue_.push_back(std::move(message));

@@ -78,7 +78,7 @@ class WsConnection {
   // The upgrade request.
   virtual const Request& request() const = 0;
   // Queues a message; any thread. A peer that lets more than
-  // `max_ws_send_queue_bytes` pile up is closed (1008).
+  // `max_ws_send_queue_bytes` pile up is disconnected.
   virtual void send(WsMessage message) = 0;
   virtual void close(std::uint16_t code = 1000, std::string reason = {}) = 0;
   virtual bool is_open() const = 0;

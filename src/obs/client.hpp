@@ -110,7 +110,8 @@ class Client {
   // Whether the session is still identified and its connection open.
   bool alive() const;
 
-  // How a request ends; runs on the session's thread, once.
+  // How a request ends; runs once, on the session's thread (or, for requests
+  // still in flight when the last handle and state go, on that thread).
   using Completion = std::function<void(Result<Json>)>;
   // Asked every 20 ms by a waiting call; true ends the wait with `Cancelled`.
   using StopCheck = std::function<bool()>;

@@ -305,8 +305,12 @@ TEST(ServerWebSocket, UpgradeEchoAndBroadcast) {
 TEST(ServerWebSocket, TooLargeMessagesAndSlowReadersAreClosed) {
   ServerOptions options;
   options.max_ws_message_bytes = 1000;
+  options.max_ws_send_queue_bytes = 4 * 1024 * 1024;
   Server server(options);
-  server.websocket("/ws", WsRoute{});
+  std::atomic<int> closed{0};
+  WsRoute route;
+  route.on_close = [&](const WsHandle&) { ++closed; };
+  server.websocket("/ws", route);
   ASSERT_TRUE(server.start());
   Inbox inbox;
   auto client = connect_ws(server, "/ws", inbox);
@@ -314,6 +318,21 @@ TEST(ServerWebSocket, TooLargeMessagesAndSlowReadersAreClosed) {
   (*client)->send_text(std::string(1001, 'x'));
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.snapshot()[0], "end 1009 ");
+  ASSERT_TRUE(eventually([&] { return closed.load() == 1; }));
+
+  // A peer that upgrades and then reads nothing: once its socket is full and
+  // the queue passes its limit, the server lets it go.
+  RawConnection stalled(server.port());
+  ASSERT_TRUE(stalled.send("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return server.connection_count() == 1; }));
+  const std::string megabyte(1024 * 1024, 'm');
+  for (int i = 0; i < 40 && closed.load() < 2; ++i) {
+    server.broadcast("/ws", {false, megabyte});
+    eventually([&] { return closed.load() == 2; }, 50ms);
+  }
+  EXPECT_TRUE(eventually([&] { return closed.load() == 2; }));
+  EXPECT_TRUE(eventually([&] { return server.connection_count() == 0; }));
 }
 
 TEST(ServerStop, EndsEveryConnectionAndReturns) {

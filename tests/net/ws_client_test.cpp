@@ -477,8 +477,8 @@ TEST(WsClientSend, TheTimeOutBoundsTheWholeSendAndEndsTheConnection) {
 
 TEST(WsClientClose, ClosingAndDroppingSendTheCloseFrame) {
   std::promise<std::optional<test_support::ClientFrame>> first, second;
+  std::atomic<int> calls{0};
   WsScriptServer server([&](WsPeer& peer) {
-    static std::atomic<int> calls{0};
     peer.read_request();
     peer.accept();
     auto frame = peer.read_frame(5000);
