@@ -1,13 +1,22 @@
 // One identified OBS WebSocket session (protocol 5, RPC version 1) and the
-// request API on it.
+// request API on it, over the network layer's WebSocket client.
 //
 // `client::connect` runs the handshake (Hello, authentication, Identify,
-// Identified) on the caller's thread and gives a shared `Client`. Any number
-// of threads may send requests on it at once; one reader thread per session
-// ("obs-websocket") routes each response to the request waiting for it and
-// hands events to the optional listener, one at a time. Dropping the last
-// `Client` handle closes the session. A pending request always ends: with its
-// response, `Timeout`, or `Closed` when the session ends first.
+// Identified) within one time-out while the caller waits, and gives a shared
+// `Client`. Each session has one thread of its own ("obs-websocket") that
+// writes every request, reads every message, routes each response to the
+// request waiting for it by id, ends requests whose time is up, and hands
+// events to the optional listener, one at a time. Any number of threads may
+// send requests at once; a request needs no thread beyond its caller's wait,
+// and the `_async` forms need not even that (100 requests in flight from one
+// thread cost one thread). Dropping the last `Client` handle closes the
+// session. A request always ends, once: with its response, `Timeout`,
+// `Cancelled` when its caller stopped waiting, or `Closed` when the session
+// ended first.
+//
+// A message that could not be written whole within the connect time-out
+// ends the session (half a frame may be on the wire), so `alive()` turns
+// false and a shared slot connects afresh on its next use.
 #pragma once
 
 #include <atomic>
@@ -41,7 +50,9 @@ struct Event {
   Json event_data;
 };
 
-// Called on the session's reader thread for every event.
+// Called on the session's thread for every event; it must not wait for a
+// request on the same session (the thread that would read its answer is
+// the one waiting).
 using EventCallback = std::shared_ptr<const std::function<void(Event)>>;
 
 // What one connection needs.
@@ -50,6 +61,8 @@ struct ConnectOptions {
   std::string password;  // empty: none
   std::chrono::nanoseconds timeout = std::chrono::seconds(5);
   std::uint32_t event_subscriptions = 4095;
+  // Asked every 20 ms while connecting; true gives up at once with `Cancelled`.
+  std::function<bool()> should_stop;
 
   // Address and password copied as they are; 5 seconds, every event category.
   static ConnectOptions from_settings(const core::obs_settings::ObsSettings& settings);
@@ -97,13 +110,26 @@ class Client {
   // Whether the session is still identified and its connection open.
   bool alive() const;
 
+  // How a request ends; runs once, on the session's thread (or, for requests
+  // still in flight when the last handle and state go, on that thread).
+  using Completion = std::function<void(Result<Json>)>;
+  // Asked every 20 ms by a waiting call; true ends the wait with `Cancelled`.
+  using StopCheck = std::function<bool()>;
+
   // Sends one op-6 or op-8 message and waits for the response with its id.
-  Result<Json> exchange(std::uint64_t op, Json d, std::chrono::nanoseconds timeout) const;
+  Result<Json> exchange(std::uint64_t op, Json d, std::chrono::nanoseconds timeout,
+                        const StopCheck& should_stop = {}) const;
+  // The same without waiting: `done` gets the response `d`, `Timeout` or
+  // `Closed`.
+  void exchange_async(std::uint64_t op, Json d, std::chrono::nanoseconds timeout, Completion done) const;
 
   // One request; `timeout_seconds` whole seconds. Gives the response data
   // (null when OBS sent none) or the error.
-  Result<Json> request(std::string_view request_type, std::optional<Json> request_data,
-                       std::uint64_t timeout_seconds) const;
+  Result<Json> request(std::string_view request_type, std::optional<Json> request_data, std::uint64_t timeout_seconds,
+                       const StopCheck& should_stop = {}) const;
+  // The same without waiting; `done` gets what `request` would return.
+  void request_async(std::string_view request_type, std::optional<Json> request_data,
+                     std::chrono::nanoseconds timeout, Completion done) const;
 
   // Several requests in one message; a failed request is an element of the
   // list, not an error.

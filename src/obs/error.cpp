@@ -63,6 +63,12 @@ Error Error::timeout() {
   return e;
 }
 
+Error Error::cancelled() {
+  Error e;
+  e.kind_ = Kind::Cancelled;
+  return e;
+}
+
 Error Error::request(std::string request_type, std::int64_t code, std::optional<std::string> comment) {
   Error e;
   e.kind_ = Kind::Request;
@@ -93,6 +99,7 @@ std::string Error::display() const {
       return out;
     }
     case Kind::Protocol: return "protocol error: " + text_;
+    case Kind::Cancelled: return "cancelled";
   }
   return text_;
 }

@@ -23,7 +23,7 @@ enum class IoKind {
 
 class Error {
  public:
-  enum class Kind { InvalidUrl, Io, Handshake, Auth, Closed, Timeout, Request, Protocol };
+  enum class Kind { InvalidUrl, Io, Handshake, Auth, Closed, Timeout, Request, Protocol, Cancelled };
 
   static Error invalid_url(std::string detail);
   static Error io(IoKind kind, std::string message);
@@ -33,6 +33,8 @@ class Error {
   static Error auth(std::string text);
   static Error closed(std::optional<std::uint16_t> code, std::string reason);
   static Error timeout();
+  // The caller asked to stop waiting.
+  static Error cancelled();
   static Error request(std::string request_type, std::int64_t code, std::optional<std::string> comment);
   static Error protocol(std::string detail);
 

@@ -133,8 +133,8 @@ void ObsConnectionPanel::revert() { edited = saved; }
 
 void ObsConnectionPanel::start_test(Context& ctx) {
   outcome.reset();
-  start_job(test, ctx, [copy = edited](core::blocking::JobState& state, const core::blocking::CancelToken&) {
-    return obs_test_job(copy, state);
+  start_job(test, ctx, [copy = edited](core::blocking::JobState& state, const core::blocking::CancelToken& token) {
+    return obs_test_job(copy, state, token);
   });
 }
 
@@ -244,8 +244,8 @@ ObsSetupStep ObsSetupStep::from_stored(const ObsSettings& stored) {
 
 void ObsSetupStep::start_check(Context& ctx) {
   outcome.reset();
-  start_job(check, ctx, [copy = settings](core::blocking::JobState& state, const core::blocking::CancelToken&) {
-    return obs_check_job(copy, state);
+  start_job(check, ctx, [copy = settings](core::blocking::JobState& state, const core::blocking::CancelToken& token) {
+    return obs_check_job(copy, state, token);
   });
 }
 

@@ -14,13 +14,20 @@ namespace {
 
 // obs-websocket 5.1 and older leave the OBS version out of Hello; ask for it
 // then, so the user never reads "OBS ," with nothing in between.
-std::string studio_version(const obs::Client& client) {
+std::string studio_version(const obs::Client& client, const obs::Client::StopCheck& stop) {
   if (!client.obs_studio_version.empty()) return client.obs_studio_version;
-  auto version = client.request("GetVersion", std::nullopt, 5);
+  auto version = client.request("GetVersion", std::nullopt, 5, stop);
   if (version && version->is_object()) {
     if (auto it = version->find("obsVersion"); it != version->end() && it->is_string()) return it->get<std::string>();
   }
   return client.obs_studio_version;
+}
+
+// The connection of a job: it gives up as soon as the job is cancelled.
+obs::Result<std::shared_ptr<obs::Client>> connect_for_job(const ObsSettings& settings, const obs::Client::StopCheck& stop) {
+  obs::ConnectOptions options = obs::ConnectOptions::from_settings(settings);
+  options.should_stop = stop;
+  return obs::client::connect(options);
 }
 
 }  // namespace
@@ -32,12 +39,16 @@ std::string format_frame_rate(double rate) {
   return fmt::format("{:.2f}", rate);
 }
 
-core::Result<std::string> obs_test_job(const ObsSettings& settings, core::blocking::JobState& state) {
+core::Result<std::string> obs_test_job(const ObsSettings& settings, core::blocking::JobState& state,
+                                       const core::blocking::CancelToken& cancel) {
   state.set_progress(std::nullopt, "Connecting to OBS");
-  const obs::ConnectOptions options = obs::ConnectOptions::from_settings(settings);
-  auto client = obs::client::connect(options);
-  if (!client) return core::fail(client.error().user_text(settings.url));
-  auto video = (*client)->request("GetVideoSettings", std::nullopt, 5);
+  const obs::Client::StopCheck stop = [cancel] { return cancel.is_cancelled(); };
+  auto client = connect_for_job(settings, stop);
+  if (!client) {
+    if (client.error().kind() == obs::Error::Kind::Cancelled) return core::cancelled();
+    return core::fail(client.error().user_text(settings.url));
+  }
+  auto video = (*client)->request("GetVideoSettings", std::nullopt, 5, stop);
   if (!video) return core::fail(video.error().display());
   auto number = [&](const char* key, double fallback) {
     if (video->is_object()) {
@@ -53,15 +64,17 @@ core::Result<std::string> obs_test_job(const ObsSettings& settings, core::blocki
     }
     return "null";
   };
-  return fmt::format("Connected: OBS {}, obs-websocket {}, {}x{} at {} fps", studio_version(**client),
+  return fmt::format("Connected: OBS {}, obs-websocket {}, {}x{} at {} fps", studio_version(**client, stop),
                      (*client)->obs_websocket_version, dimension("baseWidth"), dimension("baseHeight"),
                      format_frame_rate(numerator / denominator));
 }
 
-core::Result<std::string> obs_check_job(const ObsSettings& settings, core::blocking::JobState& state) {
+core::Result<std::string> obs_check_job(const ObsSettings& settings, core::blocking::JobState& state,
+                                        const core::blocking::CancelToken& cancel) {
   state.set_progress(std::nullopt, "Connecting to OBS");
-  auto client = obs::client::connect(obs::ConnectOptions::from_settings(settings));
-  if (client) return studio_version(**client);
+  const obs::Client::StopCheck stop = [cancel] { return cancel.is_cancelled(); };
+  auto client = connect_for_job(settings, stop);
+  if (client) return studio_version(**client, stop);
   const obs::Error& e = client.error();
   using Kind = obs::Error::Kind;
   switch (e.kind()) {
@@ -80,6 +93,7 @@ core::Result<std::string> obs_check_job(const ObsSettings& settings, core::block
     case Kind::Auth:
       if (settings.password.empty()) return core::fail("OBS wants a password. Copy it from Show Connect Info and paste it above.");
       return core::fail("OBS didn't accept that password. Copy it again from Show Connect Info.");
+    case Kind::Cancelled: return core::cancelled();
     case Kind::Closed:
     case Kind::Request: break;
   }

@@ -21,11 +21,15 @@ namespace ui::widgets {
 using core::obs_settings::ObsSettings;
 
 // "Connected: OBS <version>, obs-websocket <version>, <w>x<h> at <fps> fps",
-// or the sentence of the failure.
-core::Result<std::string> obs_test_job(const ObsSettings& settings, core::blocking::JobState& state);
+// or the sentence of the failure. Cancelling ends it at once ("cancelled"),
+// whether it is connecting or waiting for an answer.
+core::Result<std::string> obs_test_job(const ObsSettings& settings, core::blocking::JobState& state,
+                                       const core::blocking::CancelToken& cancel = {});
 
 // The OBS Studio version, or a plain-language sentence of what to fix.
-core::Result<std::string> obs_check_job(const ObsSettings& settings, core::blocking::JobState& state);
+// Cancelling ends it at once, as for the test.
+core::Result<std::string> obs_check_job(const ObsSettings& settings, core::blocking::JobState& state,
+                                        const core::blocking::CancelToken& cancel = {});
 
 // "60" for 60/1, "29.97" for 30000/1001.
 std::string format_frame_rate(double rate);

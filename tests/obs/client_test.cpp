@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
+
+#include <sys/socket.h>
+
+#include "obs/shared.hpp"
 
 #include "support/ws_script.hpp"
 
@@ -236,7 +241,7 @@ TEST(ObsSession, CloseWithoutCodeAndBrokenConnections) {
   auto broken = client::connect(options_for(breaker));
   ASSERT_TRUE(broken);
   EXPECT_EQ((*broken)->request("A", std::nullopt, 10).error(),
-            Error::closed(std::nullopt, "protocol error: unknown opcode 0x3"));
+            Error::closed(std::nullopt, "protocol error: unknown opcode"));
 
   // A server that vanishes.
   WsScriptServer vanisher([&](WsPeer& peer) {
@@ -249,6 +254,91 @@ TEST(ObsSession, CloseWithoutCodeAndBrokenConnections) {
   auto error = (*gone)->request("A", std::nullopt, 10).error();
   EXPECT_EQ(error.kind(), Error::Kind::Closed);
   EXPECT_FALSE(error.close_code());
+}
+
+// A request that is not written whole within the time-out ends the
+// session: half a frame may be out, and nothing may follow it on that
+// connection. The time-out bounds the whole send, and the shared slot
+// connects afresh on its next use.
+TEST(ObsSession, ASendThatMissesItsTimeOutEndsTheSession) {
+  std::atomic<int> sessions{0};
+  std::atomic<bool> done{false};
+  // When the request's first bytes arrived: its serialising (slow in a
+  // sanitizer build) is not part of the send.
+  std::atomic<std::chrono::steady_clock::time_point> first_bytes{};
+  WsScriptServer server([&](WsPeer& peer) {
+    const int n = ++sessions;
+    peer.handshake();
+    if (n > 1) {
+      peer.serve([](const json& d) { return test_support::ok_response(d, {{"fresh", true}}); });
+      return;
+    }
+    // Takes 16 KiB every 20 ms: every write makes progress, yet the whole
+    // request would take minutes.
+    char buffer[16384];
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+      const ssize_t got = ::recv(peer.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got == 0) break;
+      if (got > 0 && first_bytes.load() == std::chrono::steady_clock::time_point{}) {
+        first_bytes.store(std::chrono::steady_clock::now());
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  SharedClient slot([&]() -> core::Result<ConnectOptions> { return options_for(server, "", 300ms); });
+  slot.set_gated(false);
+  auto first = slot.get();
+  ASSERT_TRUE(first) << first.error();
+  auto big = (*first)->request("SetInputSettings", json{{"blob", std::string(32 * 1024 * 1024, 'x')}}, 30);
+  EXPECT_LT(std::chrono::steady_clock::now() - first_bytes.load(), 2s);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), Error::timeout());
+  EXPECT_FALSE((*first)->alive());
+  EXPECT_EQ((*first)->request("GetVersion", std::nullopt, 5).error().kind(), Error::Kind::Closed);
+
+  auto second = slot.get();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*second, *first);
+  auto answer = (*second)->request("GetVersion", std::nullopt, 5);
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ((*answer)["fresh"], true);
+  EXPECT_EQ(server.connections(), 2);
+  done.store(true);
+}
+
+// Many requests in flight from one thread, each answered in its own order.
+TEST(ObsRequests, AsyncRequestsFromOneThread) {
+  WsScriptServer server([](WsPeer& peer) {
+    peer.handshake();
+    std::vector<json> held;
+    // Answers in reverse order once all 100 are in.
+    for (int i = 0; i < 100; ++i) {
+      auto request = peer.read_json();
+      if (!request) return;
+      held.push_back((*request)["d"]);
+    }
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      json response = test_support::ok_response(*it, {{"n", (*it)["requestData"]["n"]}});
+      response["requestId"] = (*it)["requestId"];
+      peer.send_json({{"op", 7}, {"d", response}});
+    }
+    peer.read_frame(5000);
+  });
+  auto session = client::connect(options_for(server));
+  ASSERT_TRUE(session);
+  std::vector<std::future<Result<Json>>> answers;
+  for (int i = 0; i < 100; ++i) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    answers.push_back(promise->get_future());
+    (*session)->request_async("Echo", json{{"n", i}}, 5s, [promise](Result<Json> r) { promise->set_value(std::move(r)); });
+  }
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(answers[i].wait_for(5s), std::future_status::ready) << i;
+    auto answer = answers[i].get();
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ((*answer)["n"], i);
+  }
 }
 
 TEST(ObsSession, DroppingTheLastHandleClosesWithNormal) {

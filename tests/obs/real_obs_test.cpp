@@ -10,6 +10,7 @@
 #include "obs/live.hpp"
 #include "obs/shared.hpp"
 #include "obs/sources.hpp"
+#include "support/eventually.hpp"
 #include "support/obs_server.hpp"
 
 namespace obs {
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::eventually;
 using test_support::ObsServer;
 
 ConnectOptions options_for(const ObsServer& server, std::optional<std::string> password = std::nullopt,
@@ -26,17 +28,6 @@ ConnectOptions options_for(const ObsServer& server, std::optional<std::string> p
   options.password = password.value_or(server.password());
   options.event_subscriptions = mask;
   return options;
-}
-
-// Waits until `pred` holds, up to `limit`.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
 }
 
 TEST(RealObs, ConnectsOnlyWithTheRightPassword) {

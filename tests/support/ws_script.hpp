@@ -1,6 +1,7 @@
-// A scripted WebSocket server on loopback for the OBS client's tests: each
-// accepted connection runs the test's script, which decides byte by byte
-// what the "server" says, so broken and hostile peers can be played.
+// A scripted WebSocket server on loopback for the WebSocket client and OBS
+// client tests: each accepted connection runs the test's script, which
+// decides byte by byte what the "server" says, so broken and hostile peers
+// can be played.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include "support/obs_server.hpp"
@@ -109,6 +110,51 @@ TEST(ObsConnectionJobs, CheckSaysWhatToFix) {
     peer.read_frame(3000);
   });
   EXPECT_EQ(check(settings_for(ok.url())).value(), "30.0.0");
+}
+
+// Cancelling ends a job at once, while it connects or while it waits for
+// an answer; each server stays silent for far longer than the test waits.
+TEST(ObsConnectionJobs, CancellingEndsTheJobAtOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(WsPeer&, std::promise<void>&)> script;
+    bool check;  // the setup step's check instead of the settings page's test
+  };
+  auto mute = [](WsPeer& peer, std::promise<void>& reached) {
+    peer.read_request();
+    reached.set_value();
+    peer.read_frame(8000);
+  };
+  const Case cases[] = {
+      {"test while upgrading", mute, false},
+      {"check while upgrading", mute, true},
+      {"test while waiting for the video settings",
+       [](WsPeer& peer, std::promise<void>& reached) {
+         peer.handshake();
+         peer.read_json();
+         reached.set_value();
+         peer.read_frame(8000);
+       },
+       false},
+  };
+  auto state = core::blocking::JobState::create();
+  for (const Case& c : cases) {
+    std::promise<void> reached;
+    WsScriptServer server([&](WsPeer& peer) { c.script(peer, reached); });
+    core::blocking::CancelToken token;
+    auto job = std::async(std::launch::async, [&] {
+      return c.check ? obs_check_job(settings_for(server.url()), *state, token)
+                     : obs_test_job(settings_for(server.url()), *state, token);
+    });
+    ASSERT_EQ(reached.get_future().wait_for(5s), std::future_status::ready) << c.name;
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    token.cancel();
+    ASSERT_EQ(job.wait_for(3s), std::future_status::ready) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s) << c.name;
+    auto result = job.get();
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), "cancelled") << c.name;
+  }
 }
 
 TEST(ObsConnectionJobs, AgainstARealObs) {
