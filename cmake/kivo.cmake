@@ -1,12 +1,63 @@
 # One function per kind of target, so every component is declared the same way.
 
-# kivo_component(NAME <name> [DEPS ...]): a library of every .cpp in src/<name>/.
+# kivo_component(<name> [DEPS ...] [SOURCES ...]): an engine, the library of
+# every .cpp in src/<name>/. Engines never draw: kivo_check_engines (called
+# once every target exists) refuses an engine that reaches the UI toolkit, so
+# an engine has no ImGui include path and `#include <imgui.h>` fails there.
 function(kivo_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(kivo_${name} STATIC ${sources} ${ARG_SOURCES})
   target_include_directories(kivo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kivo_${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY KIVO_ENGINES kivo_${name})
+endfunction()
+
+# kivo_panel(<name> [DEPS ...]): the drawing side of component <name>, the
+# library kivo_<name>_panel of every .cpp in src/<name>/panel/, on top of the
+# engine and the UI toolkit.
+function(kivo_panel name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(kivo_${name}_panel STATIC ${sources})
+  target_include_directories(kivo_${name}_panel PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kivo_${name}_panel PUBLIC kivo_${name} kivo_ui ${ARG_DEPS})
+endfunction()
+
+# Every library a target links, directly or through others.
+function(kivo_link_closure target out)
+  set(seen)
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(direct ${current} INTERFACE_LINK_LIBRARIES)
+    if(direct)
+      list(APPEND queue ${direct})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Refuses an engine that links the UI toolkit or ImGui, GLFW or OpenGL, and
+# gives each engine a probe that includes ImGui, which must not compile (the
+# tests build it and expect the missing header).
+function(kivo_check_engines)
+  get_property(engines GLOBAL PROPERTY KIVO_ENGINES)
+  foreach(engine ${engines})
+    kivo_link_closure(${engine} closure)
+    foreach(drawing kivo_ui kivo_imgui PkgConfig::IMGUI glfw OpenGL::GL)
+      if(drawing IN_LIST closure)
+        message(FATAL_ERROR "${engine} is an engine and must not draw, but it links ${drawing}; "
+                            "put the drawing code in the component's panel library.")
+      endif()
+    endforeach()
+    add_library(${engine}_imgui_probe OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/imgui_probe.cpp)
+    target_link_libraries(${engine}_imgui_probe PRIVATE ${engine})
+  endforeach()
 endfunction()
 
 # kivo_test_program(<name> SOURCES ... [DEPS ...] [PROPERTIES ...] [OUTPUT_DIR dir]):
@@ -38,7 +89,8 @@ set(KIVO_WINDOW_TEST_PROPERTIES
   TIMEOUT 240)
 
 # kivo_tests(<component> [DEPS ...] [EXCLUDE files...]): one test program per
-# component, from tests/<component>/*_test.cpp less the excluded files.
+# component, from the folder's *_test.cpp less the excluded files, linked with
+# kivo_<component> (a panel's tests name `<tool>_panel`).
 function(kivo_tests component)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)

@@ -9,7 +9,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "obs/live.hpp"
-#include "obs/panel/mcp_tab.hpp"
+#include "obs-mcp/panel/mcp_tab.hpp"
 #include "ui/context.hpp"
 #include "ui/job.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "app/catalogue.hpp"
 #include "app/module.hpp"
-#include "app/navigation.hpp"
+#include "app/navigation_file.hpp"
 #include "app/shell_state.hpp"
 #include "app/window_host.hpp"
 #include "app/workspace.hpp"

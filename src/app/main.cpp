@@ -8,11 +8,11 @@
 
 #include "app/main_window.hpp"
 #include "app/report.hpp"
-#include "app/updates.hpp"
+#include "app/update_handover.hpp"
 #include "app/startup.hpp"
 #include "core/obs_settings.hpp"
 #include "core/paths.hpp"
-#include "ui/fonts.hpp"
+#include "ui/font_families.hpp"
 #include "ui/theme.hpp"
 #include "ui/window.hpp"
 

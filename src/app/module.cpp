@@ -1,6 +1,6 @@
 #include "app/module.hpp"
 
-#include "ui/navigation.hpp"
+#include "ui/section_links.hpp"
 
 namespace app {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/navigation.hpp"
+#include "app/navigation_file.hpp"
 
 namespace app {
 

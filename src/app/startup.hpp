@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/navigation.hpp"
+#include "app/navigation_file.hpp"
 #include "core/obs_settings.hpp"
 #include "core/result.hpp"
 

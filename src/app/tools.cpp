@@ -8,7 +8,7 @@
 #include "app/layout.hpp"
 #include "core/obs_settings.hpp"
 #include "ui/context.hpp"
-#include "ui/obs_connection.hpp"
+#include "obs/panel/obs_connection.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 

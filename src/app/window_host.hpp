@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/navigation.hpp"
+#include "app/navigation_file.hpp"
 
 namespace app {
 

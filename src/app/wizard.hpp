@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/catalogue.hpp"
-#include "ui/obs_connection.hpp"
+#include "obs/panel/obs_connection.hpp"
 
 namespace ui {
 class Context;

@@ -9,7 +9,7 @@
 #include "ui/context.hpp"
 #include "ui/fields.hpp"
 #include "ui/file_dialogs.hpp"
-#include "ui/navigation.hpp"
+#include "ui/section_links.hpp"
 #include "ui/shortcuts.hpp"
 
 namespace app::workspace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "platform/file_dialogs.hpp"
+#include "platform/chooser_programs.hpp"
 
 namespace ui {
 class Context;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_dialogs.hpp"
+#include "platform/chooser_programs.hpp"
 
 namespace ui {
 class Context;

@@ -21,7 +21,7 @@
 
 #include "core/media_task.hpp"
 #include "core/result.hpp"
-#include "platform/file_dialogs.hpp"
+#include "platform/chooser_programs.hpp"
 
 namespace ui {
 class Context;

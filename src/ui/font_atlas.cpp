@@ -4,7 +4,7 @@
 
 #include <imgui_freetype.h>
 
-#include "core/fonts.hpp"
+#include "core/builtin_fonts.hpp"
 
 namespace ui {
 namespace {

@@ -7,10 +7,10 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "core/fonts.hpp"
+#include "core/builtin_fonts.hpp"
 #include "core/text.hpp"
 #include "ui/context.hpp"
-#include "ui/fonts.hpp"
+#include "ui/font_families.hpp"
 
 namespace ui::widgets {
 namespace {

@@ -31,7 +31,7 @@
 #include <imgui.h>
 
 #include "ui/context.hpp"
-#include "ui/fonts.hpp"
+#include "ui/font_families.hpp"
 
 namespace ui {
 

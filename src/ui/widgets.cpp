@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 #include "ui/context.hpp"
-#include "ui/navigation.hpp"
+#include "ui/section_links.hpp"
 #include "ui/theme.hpp"
 
 namespace ui::widgets {

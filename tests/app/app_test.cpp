@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/catalogue.hpp"
-#include "obs/panel/mcp_tab.hpp"
+#include "obs-mcp/panel/mcp_tab.hpp"
 #include "app_support.hpp"
 #include "core/obs_settings.hpp"
 

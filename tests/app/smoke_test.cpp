@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/navigation.hpp"
+#include "app/navigation_file.hpp"
 #include "program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui/x11_user.hpp"

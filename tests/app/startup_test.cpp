@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/navigation.hpp"
+#include "app/navigation_file.hpp"
 #include "app/setup_state.hpp"
 #include "support/temp_dir.hpp"
 

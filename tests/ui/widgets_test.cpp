@@ -5,7 +5,7 @@
 
 #include "support/ui/harness.hpp"
 #include "ui/current_tool.hpp"
-#include "ui/navigation.hpp"
+#include "ui/section_links.hpp"
 
 namespace {
 

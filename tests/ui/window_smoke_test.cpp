@@ -11,7 +11,7 @@
 #include "support/paths.hpp"
 #include "support/ui/gallery.hpp"
 #include "support/xvfb.hpp"
-#include "ui/fonts.hpp"
+#include "ui/font_families.hpp"
 
 namespace {
 

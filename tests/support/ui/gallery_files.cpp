@@ -5,7 +5,7 @@
 #include "support/ui/gallery_parts.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/font_picker.hpp"
-#include "ui/mcp.hpp"
+#include "ui/agent_client_setup.hpp"
 
 namespace test_support {
 

@@ -1,0 +1,54 @@
+// Getting FFmpeg working from inside the program: the job bodies that install
+// it with the system's package manager, check a folder the user picked, find
+// it again and check it quietly for a tab's status line.
+//
+// Job bodies run on a job's worker thread; they draw nothing (the FFmpeg setup
+// panel, media/panel/ffmpeg_setup.hpp, runs them as background jobs).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/blocking.hpp"
+#include "core/result.hpp"
+#include "media/ffmpeg.hpp"
+
+namespace media::setup {
+
+using media::ffmpeg::FfmpegTools;
+
+// The download page the setup step links to, and its short name in messages.
+inline constexpr std::string_view DOWNLOAD_SITE = "ffmpeg.org";
+inline constexpr std::string_view DOWNLOAD_URL = "https://ffmpeg.org/download.html";
+
+inline constexpr std::string_view install_progress_text =
+    "Installing FFmpeg with the package manager. Confirm when the system asks for your password.";
+
+// How FFmpeg gets installed on this computer.
+struct Installer {
+  std::vector<std::string> argv;  // empty: this user has no way to get the rights
+  bool asks_for_rights = false;   // through pkexec, whose 126 and 127 mean the rights were refused
+};
+// apt-get as root, through pkexec for others, else none.
+Installer system_installer();
+
+// Runs the installer to its end (no time limit, not stopped by cancelling:
+// a package manager must not be killed half-way), then looks for FFmpeg again.
+core::Result<FfmpegTools> install_job(core::blocking::JobState& job, const core::blocking::CancelToken& cancel,
+                                      const Installer& installer = system_installer(),
+                                      std::string_view progress_text = install_progress_text);
+
+// Checks the folder, then its "bin", and saves the one that holds FFmpeg as
+// `ffmpegDir`. A media.json that cannot be read is reported and left alone.
+core::Result<FfmpegTools> check_folder_job(core::blocking::JobState& job, const std::filesystem::path& folder,
+                                           const core::blocking::CancelToken& cancel,
+                                           std::string_view progress_text = "Checking that folder");
+
+core::Result<FfmpegTools> find_job(core::blocking::JobState& job, const core::blocking::CancelToken& cancel,
+                                   std::string_view progress_text = "Looking for FFmpeg");
+
+core::Result<FfmpegTools> status_check_job(const core::blocking::CancelToken& cancel);
+
+}  // namespace media::setup

@@ -1,0 +1,165 @@
+#include "obs/panel/obs_jobs.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "obs/client.hpp"
+#include "platform/process.hpp"
+#include "platform/desktop.hpp"
+
+namespace ui::widgets {
+
+namespace {
+
+// obs-websocket 5.1 and older leave the OBS version out of Hello; ask for it
+// then, so the user never reads "OBS ," with nothing in between.
+std::string studio_version(const obs::Client& client, const obs::Client::StopCheck& stop) {
+  if (!client.obs_studio_version.empty()) return client.obs_studio_version;
+  auto version = client.request("GetVersion", std::nullopt, 5, stop);
+  if (version && version->is_object()) {
+    if (auto it = version->find("obsVersion"); it != version->end() && it->is_string()) return it->get<std::string>();
+  }
+  return client.obs_studio_version;
+}
+
+// The connection of a job: it gives up as soon as the job is cancelled.
+obs::Result<std::shared_ptr<obs::Client>> connect_for_job(const ObsSettings& settings, const obs::Client::StopCheck& stop) {
+  obs::ConnectOptions options = obs::ConnectOptions::from_settings(settings);
+  options.should_stop = stop;
+  return obs::client::connect(options);
+}
+
+}  // namespace
+
+std::string format_frame_rate(double rate) {
+  if (std::isfinite(rate) && rate == std::floor(rate)) return fmt::format("{}", rate);
+  if (std::isnan(rate)) return "NaN";
+  if (std::isinf(rate)) return rate > 0 ? "inf" : "-inf";
+  return fmt::format("{:.2f}", rate);
+}
+
+core::Result<std::string> obs_test_job(const ObsSettings& settings, core::blocking::JobState& state,
+                                       const core::blocking::CancelToken& cancel) {
+  state.set_progress(std::nullopt, "Connecting to OBS");
+  const obs::Client::StopCheck stop = [cancel] { return cancel.is_cancelled(); };
+  auto client = connect_for_job(settings, stop);
+  if (!client) {
+    if (client.error().kind() == obs::Error::Kind::Cancelled) return core::cancelled();
+    return core::fail(client.error().user_text(settings.url));
+  }
+  auto video = (*client)->request("GetVideoSettings", std::nullopt, 5, stop);
+  if (!video) return core::fail(video.error().display());
+  auto number = [&](const char* key, double fallback) {
+    if (video->is_object()) {
+      if (auto it = video->find(key); it != video->end() && it->is_number()) return it->get<double>();
+    }
+    return fallback;
+  };
+  const double numerator = number("fpsNumerator", 0);
+  const double denominator = number("fpsDenominator", 1);
+  auto dimension = [&](const char* key) -> std::string {
+    if (video->is_object()) {
+      if (auto it = video->find(key); it != video->end()) return it->dump();
+    }
+    return "null";
+  };
+  return fmt::format("Connected: OBS {}, obs-websocket {}, {}x{} at {} fps", studio_version(**client, stop),
+                     (*client)->obs_websocket_version, dimension("baseWidth"), dimension("baseHeight"),
+                     format_frame_rate(numerator / denominator));
+}
+
+core::Result<std::string> obs_check_job(const ObsSettings& settings, core::blocking::JobState& state,
+                                        const core::blocking::CancelToken& cancel) {
+  state.set_progress(std::nullopt, "Connecting to OBS");
+  const obs::Client::StopCheck stop = [cancel] { return cancel.is_cancelled(); };
+  auto client = connect_for_job(settings, stop);
+  if (client) return studio_version(**client, stop);
+  const obs::Error& e = client.error();
+  using Kind = obs::Error::Kind;
+  switch (e.kind()) {
+    case Kind::InvalidUrl: return core::fail("That address doesn't look right. Check the Server IP and port.");
+    case Kind::Io:
+      if (e.io_kind() == obs::IoKind::connection_refused || e.io_kind() == obs::IoKind::connection_reset ||
+          e.io_kind() == obs::IoKind::address_not_available) {
+        return core::fail("OBS didn't answer. Make sure OBS is open and Enable WebSocket server is checked.");
+      }
+      [[fallthrough]];
+    case Kind::Timeout:
+      return core::fail("Couldn't reach OBS. Check the Server IP and port, and that a firewall isn't blocking OBS.");
+    case Kind::Handshake:
+    case Kind::Protocol:
+      return core::fail("Something answered, but it isn't OBS 28 or newer. Check the port, or update OBS.");
+    case Kind::Auth:
+      if (settings.password.empty()) return core::fail("OBS wants a password. Copy it from Show Connect Info and paste it above.");
+      return core::fail("OBS didn't accept that password. Copy it again from Show Connect Info.");
+    case Kind::Cancelled: return core::cancelled();
+    case Kind::Closed:
+    case Kind::Request: break;
+  }
+  return core::fail("Couldn't connect to OBS: " + e.display());
+}
+
+core::Result<InstallPlan> plan_obs_install(
+    bool admin, const std::function<std::optional<std::filesystem::path>(std::string_view)>& find) {
+  struct Manager {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Manager managers[] = {
+      {"apt-get", {"apt-get", "install", "-y", "obs-studio"}},
+      {"dnf", {"dnf", "install", "-y", "obs-studio"}},
+      {"zypper", {"zypper", "--non-interactive", "install", "obs-studio"}},
+      {"pacman", {"pacman", "-S", "--noconfirm", "obs-studio"}},
+  };
+  for (const Manager& m : managers) {
+    if (!find(m.name)) continue;
+    InstallPlan plan{m.name, m.args};
+    if (!admin) {
+      if (!find("pkexec")) {
+        return core::fail(fmt::format(
+            "Installing OBS Studio needs administrator rights, and this program runs without them. Run \"sudo {}\" "
+            "in a terminal, or use Official download.",
+            fmt::join(m.args, " ")));
+      }
+      plan.argv.insert(plan.argv.begin(), "pkexec");
+    }
+    return plan;
+  }
+  return core::fail("No supported package manager (apt-get, dnf, zypper or pacman) was found. Use Official download instead.");
+}
+
+core::Result<InstallPlan> plan_obs_install() {
+  return plan_obs_install(platform::process::has_admin_rights(),
+                          [](std::string_view name) { return platform::process::find_program(name); });
+}
+
+core::Status obs_install_job(const core::Result<InstallPlan>& plan, core::blocking::JobState& state,
+                             const core::blocking::CancelToken& cancel) {
+  if (!plan) return core::fail(plan.error());
+  state.set_progress(std::nullopt, "Installing OBS Studio with " + plan->manager);
+  platform::process::Command command;
+  command.program = plan->argv.front();
+  command.args.assign(plan->argv.begin() + 1, plan->argv.end());
+  auto ran = platform::process::run_until(std::move(command), [&] { return cancel.is_cancelled(); });
+  if (!ran) {
+    return core::fail(fmt::format("Could not start the package manager {}: {}. Use Official download instead.",
+                                  plan->argv.front(), ran.error().code.message()));
+  }
+  if (ran->stopped) return core::cancelled();
+  if (ran->status.success()) return {};
+  if (ran->status.signal != 0) {
+    return core::fail(fmt::format("{} {} before OBS Studio was installed. Try Official download.", plan->manager,
+                                  ran->status.ended()));
+  }
+  const int code = ran->status.code;
+  // pkexec answers 126 when the user dismissed the password prompt and 127 when it was refused.
+  if (plan->argv.front() == "pkexec" && (code == 126 || code == 127)) {
+    return core::fail("Installing OBS Studio needs administrator rights, and they were not given. Try again, or use "
+                      "Official download.");
+  }
+  return core::fail(fmt::format("{} could not install OBS Studio (exit code {}). Try Official download.", plan->manager,
+                                static_cast<std::int32_t>(code)));
+}
+
+}  // namespace ui::widgets
