@@ -26,6 +26,7 @@
 #include "app/wizard.hpp"
 #include "core/controls.hpp"
 #include "core/controls_files.hpp"
+#include "core/obs_settings.hpp"
 #include "core/workload.hpp"
 #include "ui/theme.hpp"
 
@@ -38,21 +39,23 @@ namespace app {
 
 // What start-up hands to the window creator.
 struct StartupData {
+  std::filesystem::path data_dir;  // resolved once at start
+  bool use_obs = true;             // the stored "Use OBS" choice
   navigation::Navigation navigation;
   std::optional<std::string> tab;  // the text after --tab
   std::shared_ptr<const ui::Icon> icon;
   bool open_wizard = false;  // --setup
 };
 
-// Services of components built apart from the window: the application object
-// calls these hooks while it builds its tabs; an empty hook means the real
-// service. Tests give their own.
+// Services of components built apart from the window: the tool table's
+// factories call these hooks; an empty hook means the real service. Tests
+// give their own.
 struct Services {
   // The "obs-live/" provider over the list of live OBS outputs; the hook also
   // starts whatever keeps that list current.
   std::function<core::controls::ControlRegistry::ProviderPtr()> obs_live_provider;
-  // The OBS MCP tab.
-  std::function<std::unique_ptr<Module>(const std::filesystem::path& data_dir)> obs_mcp_module;
+  // Replaces the module a row of the tool table builds (by the row's id).
+  std::function<std::unique_ptr<Module>(std::string_view id)> replace_module;
 };
 
 class App {
@@ -71,7 +74,10 @@ class App {
 
   // Whether the module at `index` may be shown now (Use OBS on, or it does not need OBS).
   bool available(std::size_t index) const;
-  // The first module whose title equals `title` byte for byte.
+  // The module with this id (a tool table row's, or a shell page's).
+  std::optional<std::size_t> find_module(std::string_view id) const;
+  // The first module whose title equals `title` byte for byte (titles are
+  // what navigation.json, editor targets and tab requests name).
   std::optional<std::size_t> find_title(std::string_view title) const;
   // Writes navigation.json; keeps or clears the shell error.
   void save_navigation();
@@ -83,6 +89,7 @@ class App {
   std::unique_ptr<workspace::Workspace> workspace;
   std::optional<setup::SetupWizard> wizard;
   std::vector<std::unique_ptr<Module>> modules;
+  std::vector<std::string_view> ids;  // one per module
   std::vector<ModuleGroup> groups;
   std::vector<ModuleSummary> summaries;
   std::size_t selected = 0;
@@ -93,6 +100,8 @@ class App {
   std::optional<bool> last_maximized;
   bool first_frame_done = false;
 
+  // The program's "Use OBS" switch, followed by the registry, OBS slots and tabs.
+  std::shared_ptr<core::obs_settings::ObsUse> obs_use;
   std::shared_ptr<core::controls::ControlRegistry> registry;
   std::shared_ptr<core::workload::WorkloadGate> gate;
 

@@ -108,10 +108,6 @@ constexpr S chat_sections[] = {{"Channels", "twitch youtube kick sources"},
 constexpr S record_sections[] = {{"Source recordings", "OBS camera audio files"},
                                  {"Recording options", "encoder audio track size split filename"}};
 constexpr S studio_sections[] = {{"OBS stream", "follow OBS coordinate actions"}};
-constexpr S obs_mcp_sections[] = {{"Permissions", "AI control access"},
-                                  {"Clients", "connection setup snippets"},
-                                  {"Available tools", "reference tools"},
-                                  {"Activity", "logs history"}};
 constexpr S mcp_sections[] = {{"Agent connections", "permissions AI access"},
                               {"Clients", "connection setup snippets"},
                               {"Available tools", "reference tools"},
@@ -164,7 +160,6 @@ constexpr SettingsFile chat_files[] = {{"chat.json", {}, {}}};
 constexpr SettingsFile record_files[] = {{"record.json", {}, {}}};
 constexpr SettingsFile effects_files[] = {{"effects.json", {}, effects_removed}};
 constexpr SettingsFile studio_files[] = {{"studio.json", {}, {}}};
-constexpr SettingsFile obs_mcp_files[] = {{"obs-mcp.json", {}, {}}};
 constexpr SettingsFile mcp_files[] = {{"mcp.json", {}, {}}};
 constexpr SettingsFile events_files[] = {{"events.json", {}, {}}};
 constexpr SettingsFile finish_files[] = {{"finish.json", {}, {}}, {"finish-presets.json", {}, {}}};
@@ -192,77 +187,67 @@ constexpr StorageAreaEntry clips_storage[] = {
 constexpr StorageAreaEntry captions_storage[] = {{"captions-models", "Speech, translation and word analysis models",
                                                  "Each model downloads again from Captions when needed.", "models",
                                                  {}, true, true, false}};
-constexpr StorageAreaEntry obs_mcp_storage[] = {
-    {"obs-mcp-log", "OBS MCP call log", "Tool names, request types, results and durations of agent calls.",
-     "obs-mcp.log", {}, true, false, false}};
 constexpr StorageAreaEntry mcp_storage[] = {{"mcp-log", "Kivo MCP call log",
                                             "Tool names, results and durations of agent calls.", "mcp.log", {}, true,
                                             false, false}};
 
-using G = ModuleGroup;
-
-const std::array<ModuleEntry, 24> catalogue = {{
-    {"social-uploader", "Social Media Uploader", "Prepare uploads for YouTube, X, TikTok and Instagram.", G::Edit,
+const std::array<ModuleEntry, 23> catalogue = {{
+    {"social-uploader", "Social Media Uploader", "Prepare uploads for YouTube, X, TikTok and Instagram.",
      "Drafts save automatically. Use Save drafts after a save error. Uploaded files and browser posts remain "
      "separate.",
      social_sections, {}, {}},
-    {"youtube-downloader", "YouTube Downloader", "Resumable video and audio downloads from YouTube recordings.",
-     G::Edit, default_save_hint, youtube_sections, youtube_files, {}},
-    {"thumbnailer", "Thumbnailer", "Layered thumbnails for YouTube, TikTok, X and Twitch.", G::Edit,
+    {"youtube-downloader", "YouTube Downloader", "Resumable video and audio downloads from YouTube recordings.", default_save_hint, youtube_sections, youtube_files, {}},
+    {"thumbnailer", "Thumbnailer", "Layered thumbnails for YouTube, TikTok, X and Twitch.",
      "Save retains editable layers in a .kivothumb project. Export writes a PNG.", thumbnailer_sections, {}, {}},
-    {"brand-kit", "Brand Kit", "Kits, folders and local copies of brand assets.", G::Edit, default_save_hint, {}, {},
+    {"brand-kit", "Brand Kit", "Kits, folders and local copies of brand assets.", default_save_hint, {}, {},
      {}, false, false},
-    {"gif-creator", "GIF Creator", "Video ranges, held frames and editable layers to GIF.", G::Edit,
+    {"gif-creator", "GIF Creator", "Video ranges, held frames and editable layers to GIF.",
      "Save project keeps editable selections and layers. Recovery snapshots are saved after edits.", gif_sections,
      gif_files, gif_storage},
     {"reencode", "Re-encoder", "Convert local media files and folders with verified outputs and batch recovery.",
-     G::Edit,
      "Batch items are saved at each transition. Reopen a saved batch and inspect interrupted files before "
      "restarting.",
      reencode_sections, reencode_files, reencode_storage},
     {"voiceover", "Voiceover Studio", "Record, generate and edit voiceover clips with timing, pitch and voice effects.",
-     G::Edit,
      "Apply commits clip, script and export edits to the session. Save project writes the session to your chosen "
      "file. Autosave is a recovery copy.",
      voiceover_sections, voiceover_files, voiceover_storage},
-    {"deck", "Deck", "Phone and tablet control surface over the local network.", G::Stream, default_save_hint,
+    {"deck", "Deck", "Phone and tablet control surface over the local network.", default_save_hint,
      deck_sections, deck_files, {}},
-    {"titler", "Titler", "Lower thirds, scoreboards, countdowns and tickers as browser sources.", G::Stream,
+    {"titler", "Titler", "Lower thirds, scoreboards, countdowns and tickers as browser sources.",
      default_save_hint, titler_sections, titler_files, {}, false, false},
-    {"clips", "Clips", "Vertical clips, Twitch VOD moments and clips, and highlight reels.", G::Edit,
+    {"clips", "Clips", "Vertical clips, Twitch VOD moments and clips, and highlight reels.",
      "Layout settings save automatically. Exported files and source media stay unchanged.", clips_sections,
      clips_files, clips_storage},
-    {"captions", "Captions", "Speech-to-text on this computer: subtitle files and burned-in captions.", G::Edit,
+    {"captions", "Captions", "Speech-to-text on this computer: subtitle files and burned-in captions.",
      "Settings save automatically. Adding files does not start transcription.", captions_sections, captions_files,
      captions_storage},
-    {"leveler", "Leveler", "Evens out and sets the loudness of recordings and videos.", G::Edit,
+    {"leveler", "Leveler", "Evens out and sets the loudness of recordings and videos.",
      "Settings save automatically after editing. Files remain queued until Process is pressed.", leveler_sections,
      leveler_files, {}},
-    {"relay", "Relay", "RTMP relay that sends one stream to several platforms without re-encoding.", G::Stream,
+    {"relay", "Relay", "RTMP relay that sends one stream to several platforms without re-encoding.",
      default_save_hint, relay_sections, relay_files, {}},
-    {"chat", "Chat", "Twitch, YouTube and Kick chat in one overlay, with a phrase filter.", G::Stream,
+    {"chat", "Chat", "Twitch, YouTube and Kick chat in one overlay, with a phrase filter.",
      default_save_hint, chat_sections, chat_files, {}},
-    {"record", "Record", "Records OBS sources or scenes to separate files while OBS streams.", G::Stream,
+    {"record", "Record", "Records OBS sources or scenes to separate files while OBS streams.",
      default_save_hint, record_sections, record_files, {}, true},
-    {"effects", "Effects", "Rendering modes and vignettes for OBS scenes and sources.", G::Stream, default_save_hint,
+    {"effects", "Effects", "Rendering modes and vignettes for OBS scenes and sources.", default_save_hint,
      {}, effects_files, {}, true, false},
-    {"studio", "Studio", "Starts and stops other tools when OBS starts and stops streaming.", G::Stream,
+    {"studio", "Studio", "Starts and stops other tools when OBS starts and stops streaming.",
      default_save_hint, studio_sections, studio_files, {}, true},
-    {"obs-mcp", "OBS MCP", "MCP server that lets LLM clients control OBS through obs-websocket.", G::Agents,
-     default_save_hint, obs_mcp_sections, obs_mcp_files, obs_mcp_storage, true, false},
-    {"mcp", "Kivo MCP", "MCP server that lets AI agents operate kivo-tools and make clips.", G::Agents,
+    {"mcp", "Kivo MCP", "MCP server that lets AI agents operate kivo-tools and make clips.",
      default_save_hint, mcp_sections, mcp_files, mcp_storage, false, false},
-    {"events", "Events", "Twitch event rules, moderator commands and timers.", G::Stream, default_save_hint,
+    {"events", "Events", "Twitch event rules, moderator commands and timers.", default_save_hint,
      events_sections, events_files, {}},
-    {"finish", "Finish", "Open a video, choose clips, regions and captions, then export finished clips.", G::Edit,
+    {"finish", "Finish", "Open a video, choose clips, regions and captions, then export finished clips.",
      "Output settings save automatically. Save caption corrections in Review; saved jobs can be reopened without "
      "starting work.",
      finish_sections, finish_files, {}},
-    {"", "Check setup", "Check prerequisites and run a local sample for a task.", G::Setup, default_save_hint, {}, {},
+    {"", "Check setup", "Check prerequisites and run a local sample for a task.", default_save_hint, {}, {},
      {}},
-    {"", "Connections", "Connect and check desktop provider accounts.", G::Setup, default_save_hint,
+    {"", "Connections", "Connect and check desktop provider accounts.", default_save_hint,
      connections_sections, {}, {}},
-    {"", "Settings", "Shared settings and installed modules.", G::Setup, default_save_hint, settings_sections, {}, {},
+    {"", "Settings", "Shared settings and installed modules.", default_save_hint, settings_sections, {}, {},
      false, false},
 }};
 
@@ -279,11 +264,16 @@ std::string_view group_name(ModuleGroup group) {
 }
 
 std::span<const ModuleEntry> module_catalogue() { return catalogue; }
-std::span<const ModuleEntry> tool_catalogue() { return std::span<const ModuleEntry>(catalogue).first(21); }
 
 const ModuleEntry* find_entry(std::string_view title) {
   for (const ModuleEntry& entry : catalogue)
     if (entry.title == title) return &entry;
+  return nullptr;
+}
+
+const ModuleEntry* catalogue_entry(std::string_view id) {
+  for (const ModuleEntry& entry : catalogue)
+    if (!id.empty() && entry.id == id) return &entry;
   return nullptr;
 }
 

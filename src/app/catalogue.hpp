@@ -1,7 +1,8 @@
-// The catalogue of every tab of the program, in tab order: the 21 tools and
-// the shell's three pages, with what each answers the shell (identity, tab
-// group, save hint, palette sections, settings files, storage areas, whether
-// it needs OBS and whether it draws a toolbar strip).
+// What the tools not built yet and the shell's three pages answer the shell
+// (identity, save hint, palette sections, settings files, storage areas,
+// whether they need OBS and whether they draw a toolbar strip), and the tab
+// groups. A built tool answers all of this itself; which tools exist, in what
+// order and group, is the tool table's (app/tool_table.hpp).
 //
 // A tool whose own component is not part of this build yet is represented by
 // `PendingTool`: it answers from its catalogue entry and its page says that
@@ -48,7 +49,6 @@ struct ModuleEntry {
   std::string_view id;  // empty for the shell's pages
   std::string_view title;
   std::string_view description;
-  ModuleGroup group = ModuleGroup::Edit;
   std::string_view save_hint = default_save_hint;
   std::span<const SearchSection> sections;
   std::span<const SettingsFile> settings_files;
@@ -57,12 +57,12 @@ struct ModuleEntry {
   bool show_toolbar = true;
 };
 
-// All 24 entries in tab order; the last three are the shell's pages.
+// Every entry: the tools not built yet in tab order, then the shell's pages.
 std::span<const ModuleEntry> module_catalogue();
-// The 21 tools only.
-std::span<const ModuleEntry> tool_catalogue();
 // The entry with this title (exact), or null.
 const ModuleEntry* find_entry(std::string_view title);
+// The entry of the tool with this id, or null.
+const ModuleEntry* catalogue_entry(std::string_view id);
 
 // The storage areas of an entry, with folders resolved in `data_dir`.
 std::vector<StorageArea> storage_areas_of(const ModuleEntry& entry, const std::filesystem::path& data_dir);

@@ -69,7 +69,7 @@ void App::update(ui::Context& ctx, WindowHost& host) {
     if (outcome) {
       setup::save_setup_state(wizard->data_dir(), true);
       wizard.reset();
-      modules.back() = make_settings_page(data_dir_, summaries);
+      modules.back() = make_settings_page(data_dir_, obs_use, summaries);
       if (outcome->tab) {
         if (auto index = find_title(*outcome->tab)) selected = *index;
       }

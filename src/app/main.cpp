@@ -20,17 +20,18 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const app::startup::CommandLine command_line = app::startup::parse_command_line(args);
 
-  if (auto status = app::updates::hand_over_to_staged_update(command_line, core::paths::data_dir())) return *status;
+  // Resolved once; everything after is handed the folder.
+  const std::filesystem::path data_dir = core::paths::data_dir();
+  if (auto status = app::updates::hand_over_to_staged_update(command_line, data_dir)) return *status;
 
   // From here on an unhandled failure leaves a crash note; on the main thread it ends the program with 101.
-  app::report::install_failure_handler(core::paths::data_dir());
-
-  // The use-OBS switch follows obs.json; an unreadable file leaves OBS on.
-  core::obs_settings::set_obs_in_use(
-      app::startup::use_obs_from(core::obs_settings::ObsSettings::load_file(core::paths::data_dir())));
+  app::report::install_failure_handler(data_dir);
 
   app::StartupData startup;
-  startup.navigation = app::navigation::load();
+  startup.data_dir = data_dir;
+  // The use-OBS switch follows obs.json; an unreadable file leaves OBS on.
+  startup.use_obs = app::startup::use_obs_from(core::obs_settings::ObsSettings::load_file(data_dir));
+  startup.navigation = app::navigation::load_file(data_dir / "navigation.json");
   startup.tab = command_line.tab;
   startup.open_wizard = command_line.setup;
   startup.icon = ui::default_icon(192);
@@ -60,6 +61,6 @@ int main(int argc, char** argv) {
     return true;
   });
   application.reset();
-  app::updates::after_window_closed(core::paths::data_dir());
+  app::updates::after_window_closed(data_dir);
   return 0;
 }

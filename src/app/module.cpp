@@ -19,4 +19,10 @@ bool Module::accept_dropped_files(ui::Context&, const std::vector<std::filesyste
 
 void Module::open_section(ui::Context& ctx, std::string_view section) { ui::navigation::go_to(ctx, title(), section); }
 
+std::optional<std::size_t> index_of_title(const std::vector<std::unique_ptr<Module>>& modules, std::string_view title) {
+  for (std::size_t i = 0; i < modules.size(); ++i)
+    if (modules[i]->title() == title) return i;
+  return std::nullopt;
+}
+
 }  // namespace app

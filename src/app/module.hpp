@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -125,5 +126,8 @@ class Module {
   // 23.
   virtual void area_cleared(std::string_view /*area_id*/) {}
 };
+
+// The first of `modules` whose title equals `title` byte for byte.
+std::optional<std::size_t> index_of_title(const std::vector<std::unique_ptr<Module>>& modules, std::string_view title);
 
 }  // namespace app

@@ -122,12 +122,12 @@ void help_menu(App& app, ui::Context& ctx) {
   if (menu_item("Updates", false)) request_page_action(ctx, "updates-open");
   if (menu_item("Support report", false)) request_page_action(ctx, "open-report");
   if (menu_item("Check setup")) {
-    if (auto index = app.find_title("Check setup")) app.selected = *index;
+    if (auto index = app.find_module("check-setup")) app.selected = *index;
     app.wizard.reset();
     ImGui::CloseCurrentPopup();
   }
   if (menu_item("Setup wizard")) {
-    if (!app.wizard) app.wizard.emplace(core::paths::data_dir(), app.summaries);
+    if (!app.wizard) app.wizard.emplace(app.data_dir(), app.obs_use, app.summaries);
     ImGui::CloseCurrentPopup();
   }
 }
@@ -181,12 +181,9 @@ void tab_strip(App& app, ui::Context& ctx) {
       ImGui::PopStyleVar();
       if (clicked && !current) {
         std::optional<std::size_t> target;
-        auto remembered = nav.group_tabs.find(label);
-        for (std::size_t i = 0; i < count && remembered != nav.group_tabs.end(); ++i) {
-          if (app.groups[i] == group && app.available(i) && app.modules[i]->title() == remembered->second) {
-            target = i;
-            break;
-          }
+        if (auto remembered = nav.group_tabs.find(label); remembered != nav.group_tabs.end()) {
+          const auto index = app.find_title(remembered->second);
+          if (index && app.groups[*index] == group && app.available(*index)) target = index;
         }
         for (std::size_t i = 0; i < count && !target; ++i)
           if (app.groups[i] == group && app.available(i)) target = i;

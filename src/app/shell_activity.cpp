@@ -45,9 +45,8 @@ void row_frame(F&& content) {
 
 // The first tool with this title, when it may be shown.
 std::optional<std::size_t> open_target(const App& app, std::string_view title) {
-  for (std::size_t i = 0; i < app.modules.size(); ++i)
-    if (app.modules[i]->title() == title) return app.available(i) ? std::optional<std::size_t>(i) : std::nullopt;
-  return std::nullopt;
+  const auto index = app.find_title(title);
+  return index && app.available(*index) ? index : std::nullopt;
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ void leave_dialog(App& app, ui::Context& ctx, bool work_active, const std::vecto
     ImGui::TextWrapped(
         "Leaving stops local services. Finish keeps completed steps for resume; interrupted outputs may be "
         "incomplete.");
-    if (core::obs_settings::obs_in_use())
+    if (app.obs_use->in_use())
       ImGui::TextWrapped("OBS itself and its source recording filters are controlled in OBS.");
     for (const StatusLine& line : lines) {
       const std::string tool(app.modules[line.tool]->title());
@@ -183,7 +183,7 @@ void leave_dialog(App& app, ui::Context& ctx, bool work_active, const std::vecto
   if (!unsaved.empty()) {
     const std::string names = title_list(unsaved);
     ImGui::TextWrapped("Unsaved changes in %s. Save them there, or quit without them.", names.c_str());
-    if (!core::obs_settings::obs_in_use()) {
+    if (!app.obs_use->in_use()) {
       std::vector<std::string_view> hidden;
       for (const auto& module : app.modules)
         if (module->has_unsaved_changes() && module->needs_obs()) hidden.push_back(module->title());

@@ -67,8 +67,12 @@ class ConnectionsPage : public ShellPage {
 
 class SettingsPage : public ShellPage {
  public:
-  SettingsPage(std::filesystem::path data_dir, std::vector<ModuleSummary> summaries)
-      : ShellPage("Settings", data_dir), data_dir_(std::move(data_dir)), summaries_(std::move(summaries)) {}
+  SettingsPage(std::filesystem::path data_dir, std::shared_ptr<core::obs_settings::ObsUse> obs_use,
+               std::vector<ModuleSummary> summaries)
+      : ShellPage("Settings", data_dir),
+        data_dir_(data_dir),
+        summaries_(std::move(summaries)),
+        obs_(ui::widgets::ObsConnectionPanel::create({std::move(data_dir), std::move(obs_use)})) {}
   bool has_unsaved_changes() const override { return !obs_.unchanged(); }
   SaveState save_state() const override { return obs_.unchanged() ? SaveState::Clean : SaveState::UnsavedChanges; }
   void ui(ui::Context& ctx) override {
@@ -104,7 +108,7 @@ class SettingsPage : public ShellPage {
  private:
   std::filesystem::path data_dir_;
   std::vector<ModuleSummary> summaries_;
-  ui::widgets::ObsConnectionPanel obs_ = ui::widgets::ObsConnectionPanel::create();
+  ui::widgets::ObsConnectionPanel obs_;
 };
 
 }  // namespace
@@ -113,21 +117,21 @@ const std::vector<EditorEntry>& editor_entries() {
   using core::controls::files::audio_extensions;
   using core::controls::files::video_extensions;
   static const std::vector<EditorEntry> entries = {
-      {"Social Media Uploader", "social-uploader", "Prepare social upload",
+      {"social-uploader", "social-uploader", "Prepare social upload",
        list_of({}, {"mp4", "mov", "m4v", "webm", "mkv", "avi", "gif", "png", "jpg", "jpeg"}), true},
-      {"Thumbnailer", "thumbnailer-image", "Add image layer", list_of({}, {"png", "jpg", "jpeg"}), true},
-      {"Thumbnailer", "thumbnailer-project", "Open thumbnail project", list_of({}, {"kivothumb", "kivotemplate"}),
+      {"thumbnailer", "thumbnailer-image", "Add image layer", list_of({}, {"png", "jpg", "jpeg"}), true},
+      {"thumbnailer", "thumbnailer-project", "Open thumbnail project", list_of({}, {"kivothumb", "kivotemplate"}),
        false},
-      {"GIF Creator", "gif-creator", "Create GIF from video", list_of({video_extensions}), false},
-      {"GIF Creator", "gif-project", "Open GIF project", list_of({}, {"kivogif"}), false},
-      {"Re-encoder", "reencode", "Convert media", list_of({video_extensions, audio_extensions}), true},
-      {"Re-encoder", "reencode-batch", "Open saved conversion batch", list_of({}, {"json"}), false},
-      {"Voiceover Studio", "voiceover", "Edit audio or open project",
+      {"gif-creator", "gif-creator", "Create GIF from video", list_of({video_extensions}), false},
+      {"gif-creator", "gif-project", "Open GIF project", list_of({}, {"kivogif"}), false},
+      {"reencode", "reencode", "Convert media", list_of({video_extensions, audio_extensions}), true},
+      {"reencode", "reencode-batch", "Open saved conversion batch", list_of({}, {"json"}), false},
+      {"voiceover", "voiceover", "Edit audio or open project",
        list_of({audio_extensions, video_extensions}, {"kivovoice"}), false},
-      {"Clips", "clips", "Make clips", list_of({video_extensions}), false},
-      {"Captions", "captions", "Create captions", list_of({video_extensions, audio_extensions}), true},
-      {"Leveler", "leveler", "Level audio", list_of({video_extensions, audio_extensions}), true},
-      {"Finish", "finish", "Finish video or open saved job", list_of({video_extensions}, {"json"}), false},
+      {"clips", "clips", "Make clips", list_of({video_extensions}), false},
+      {"captions", "captions", "Create captions", list_of({video_extensions, audio_extensions}), true},
+      {"leveler", "leveler", "Level audio", list_of({video_extensions, audio_extensions}), true},
+      {"finish", "finish", "Finish video or open saved job", list_of({video_extensions}, {"json"}), false},
   };
   return entries;
 }
@@ -163,8 +167,10 @@ std::unique_ptr<Module> make_check_setup_page(const std::filesystem::path& data_
 std::unique_ptr<Module> make_connections_page(std::shared_ptr<core::controls::ControlRegistry> registry) {
   return std::make_unique<ConnectionsPage>(std::move(registry));
 }
-std::unique_ptr<Module> make_settings_page(const std::filesystem::path& data_dir, std::vector<ModuleSummary> summaries) {
-  return std::make_unique<SettingsPage>(data_dir, std::move(summaries));
+std::unique_ptr<Module> make_settings_page(const std::filesystem::path& data_dir,
+                                           std::shared_ptr<core::obs_settings::ObsUse> obs_use,
+                                           std::vector<ModuleSummary> summaries) {
+  return std::make_unique<SettingsPage>(data_dir, std::move(obs_use), std::move(summaries));
 }
 
 }  // namespace app

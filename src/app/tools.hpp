@@ -14,7 +14,7 @@ namespace app {
 // One editor target a tool registers: where other tools and the file
 // requests send it files.
 struct EditorEntry {
-  std::string_view tool;  // the tool's title
+  std::string_view tool;  // the tool's id
   std::string_view id;
   std::string_view label;
   std::vector<std::string> extensions;
@@ -43,6 +43,8 @@ class CatalogueTool : public PendingTool {
 // The shell's pages: Check setup, Connections, Settings.
 std::unique_ptr<Module> make_check_setup_page(const std::filesystem::path& data_dir);
 std::unique_ptr<Module> make_connections_page(std::shared_ptr<core::controls::ControlRegistry> registry);
-std::unique_ptr<Module> make_settings_page(const std::filesystem::path& data_dir, std::vector<ModuleSummary> summaries);
+std::unique_ptr<Module> make_settings_page(const std::filesystem::path& data_dir,
+                                           std::shared_ptr<core::obs_settings::ObsUse> obs_use,
+                                           std::vector<ModuleSummary> summaries);
 
 }  // namespace app

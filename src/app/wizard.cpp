@@ -10,8 +10,9 @@
 
 namespace app::setup {
 
-SetupWizard::SetupWizard(std::filesystem::path data_dir, std::vector<ModuleSummary> summaries)
-    : data_dir_(std::move(data_dir)), summaries_(std::move(summaries)), pages_{"welcome", "obs", "first-tool"} {}
+SetupWizard::SetupWizard(std::filesystem::path data_dir, std::shared_ptr<core::obs_settings::ObsUse> obs_use,
+                         std::vector<ModuleSummary> summaries)
+    : data_dir_(std::move(data_dir)), obs_use_(std::move(obs_use)), summaries_(std::move(summaries)), pages_{"welcome", "obs", "first-tool"} {}
 
 void SetupWizard::bar_ui(ui::Context& ctx, std::optional<Finished>& outcome) {
   if (ui::outlined_button(ctx, "Skip setup")) outcome = Finished{};
@@ -46,15 +47,16 @@ void SetupWizard::page_ui(ui::Context& ctx, std::optional<Finished>&) {
   }
   if (current_page() == "obs") {
     ui::panel_title(ctx, "Connect to OBS");
-    if (!core::obs_settings::obs_in_use()) {
+    if (!core::obs_settings::obs_in_use(obs_use_.get())) {
       ImGui::TextWrapped("OBS is turned off. Tabs that need it are hidden; turn on Use OBS in Settings to connect.");
       return;
     }
     ImGui::TextWrapped("In OBS, open Tools > WebSocket Server Settings, tick Enable WebSocket server and copy the "
                        "password shown there.");
     if (!obs_) {
-      const auto stored = core::obs_settings::ObsSettings::load();
-      obs_.emplace(ui::widgets::ObsSetupStep::from_stored(stored.value_or(core::obs_settings::ObsSettings{})));
+      const auto stored = core::obs_settings::ObsSettings::load_file(data_dir_);
+      obs_.emplace(ui::widgets::ObsSetupStep::from_stored(stored.value_or(core::obs_settings::ObsSettings{}),
+                                                          {data_dir_, obs_use_}));
     }
     obs_->draw(ctx);
     return;

@@ -27,7 +27,8 @@ struct Finished {
 
 class SetupWizard {
  public:
-  SetupWizard(std::filesystem::path data_dir, std::vector<ModuleSummary> summaries);
+  SetupWizard(std::filesystem::path data_dir, std::shared_ptr<core::obs_settings::ObsUse> obs_use,
+              std::vector<ModuleSummary> summaries);
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::vector<std::string>& pages() const { return pages_; }
@@ -41,6 +42,7 @@ class SetupWizard {
 
  private:
   std::filesystem::path data_dir_;
+  std::shared_ptr<core::obs_settings::ObsUse> obs_use_;
   std::vector<ModuleSummary> summaries_;
   std::vector<std::string> pages_;
   std::size_t step_ = 0;

@@ -176,12 +176,9 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
       } else {
         for (const auto& editor : registry.editor_targets()) {
           if (editor.open_id != checked.open_id) continue;
-          for (std::size_t i = 0; i < modules.size(); ++i) {
-            if (modules[i]->title() == editor.tool_title) {
-              shown = i;
-              tab_switched = true;
-              break;
-            }
+          if (auto index = index_of_title(modules, editor.tool_title)) {
+            shown = *index;
+            tab_switched = true;
           }
           break;
         }
@@ -229,12 +226,9 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
 
   if (auto sent = ui::widgets::take_send_request(ctx)) start_request({sent->path}, sent->range);
   if (auto title = ui::navigation::take_open_tool_request(ctx)) {
-    for (std::size_t i = 0; i < modules.size(); ++i) {
-      if (modules[i]->title() == *title) {
-        shown = i;
-        tab_switched = true;
-        break;
-      }
+    if (auto index = index_of_title(modules, *title)) {
+      shown = *index;
+      tab_switched = true;
     }
   }
   if (!early_drops_.empty()) {

@@ -89,7 +89,7 @@ std::vector<std::string> ControlRegistry::prefixes() const {
 Status ControlRegistry::run_control(std::string_view id) const {
   auto provider = find_provider(id);
   if (!provider) return fail("No module offers the control " + std::string(id) + ". It may be left out of this build.");
-  if (provider->control_needs_obs(id) && !obs_settings::obs_in_use()) return fail(std::string(obs_off_message));
+  if (provider->control_needs_obs(id) && !obs_settings::obs_in_use(obs_use_.get())) return fail(std::string(obs_off_message));
   return provider->run_control(id);
 }
 
@@ -136,7 +136,7 @@ Result<Json> ControlRegistry::session_command(std::string_view id, const Json& a
   if (token.is_cancelled()) return cancelled();
   auto provider = find_provider(id);
   if (!provider) return fail(missing_module(id));
-  if (provider->control_needs_obs(id) && !obs_settings::obs_in_use()) return fail(std::string(obs_off_message));
+  if (provider->control_needs_obs(id) && !obs_settings::obs_in_use(obs_use_.get())) return fail(std::string(obs_off_message));
   if (job) job->set_gate(gate);
   return provider->session_command(id, argument, job, token);
 }
@@ -151,7 +151,7 @@ std::vector<ControlInfo> ControlRegistry::every_control() const {
 }
 
 std::vector<ControlInfo> ControlRegistry::all_controls() const {
-  const bool obs = obs_settings::obs_in_use();
+  const bool obs = obs_settings::obs_in_use(obs_use_.get());
   std::vector<ControlInfo> out;
   for (auto& provider : snapshot()) {
     for (auto& control : provider->controls()) {

@@ -22,6 +22,7 @@
 
 #include "core/blocking.hpp"
 #include "core/media_task.hpp"
+#include "core/obs_settings.hpp"
 #include "core/result.hpp"
 
 namespace core::workload {
@@ -155,6 +156,10 @@ class ControlRegistry {
  public:
   using ProviderPtr = std::shared_ptr<ControlProvider>;
 
+  // Controls that need OBS follow `obs_use` (none: OBS always counts as on).
+  explicit ControlRegistry(std::shared_ptr<const obs_settings::ObsUse> obs_use = nullptr)
+      : obs_use_(std::move(obs_use)) {}
+
   // Replaces every provider with the same prefix (byte for byte), then
   // appends `provider` at the end.
   void register_provider(ProviderPtr provider);
@@ -213,6 +218,7 @@ class ControlRegistry {
   std::vector<files::EditorDescriptor> editor_targets() const;
 
  private:
+  std::shared_ptr<const obs_settings::ObsUse> obs_use_;
   mutable std::shared_mutex mutex_;
   std::vector<ProviderPtr> providers_;
 };

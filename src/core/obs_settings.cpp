@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<bool> g_obs_in_use{true};
 
 constexpr const char* kFileName = "obs.json";
 // The OBS agent server's own file; it carries the same connection keys.
@@ -33,8 +32,6 @@ void override_from_env(const char* name, std::string& field) {
 
 }  // namespace
 
-bool obs_in_use() { return g_obs_in_use.load(std::memory_order_relaxed); }
-void set_obs_in_use(bool in_use) { g_obs_in_use.store(in_use, std::memory_order_relaxed); }
 
 Result<ObsSettings> ObsSettings::read_file(const fs::path& file) {
   auto text = storage::read_file(file, storage::kMaxSettingsBytes);
@@ -58,10 +55,8 @@ Result<ObsSettings> ObsSettings::load_file(const fs::path& folder) {
   return read_file(primary);
 }
 
-Result<ObsSettings> ObsSettings::load() { return load_file(paths::data_dir()); }
-
-Result<ObsSettings> ObsSettings::for_connection() {
-  auto settings = load();
+Result<ObsSettings> ObsSettings::for_connection(const fs::path& folder) {
+  auto settings = load_file(folder);
   if (!settings) return settings;
   if (!settings->enabled) return fail("OBS is turned off in kivo-tools. Turn on Use OBS in Settings to use it.");
   override_from_env("KIVO_OBS_URL", settings->url);
@@ -83,18 +78,12 @@ Status ObsSettings::save_file(const fs::path& folder) const {
   return storage::write_private_file_atomic(folder / kFileName, std::string_view(text));
 }
 
-Status ObsSettings::save() const {
-  if (auto saved = save_file(paths::data_dir()); !saved) return saved;
-  set_obs_in_use(enabled);
-  return {};
-}
-
-Status set_obs_enabled(const fs::path& folder, bool enabled) {
+Status set_obs_enabled(const fs::path& folder, bool enabled, ObsUse* use) {
   auto settings = ObsSettings::load_file(folder);
   if (!settings) return std::unexpected(settings.error());
   settings->enabled = enabled;
   if (auto saved = settings->save_file(folder); !saved) return saved;
-  if (paths::same_components(folder, paths::data_dir())) set_obs_in_use(enabled);
+  if (use != nullptr) use->set(enabled);
   return {};
 }
 

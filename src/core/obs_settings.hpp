@@ -1,4 +1,4 @@
-// OBS connection settings and the process-wide "Use OBS" flag.
+// OBS connection settings and the running program's "Use OBS" switch.
 //
 // The settings live in "obs.json" in the data folder, shared by every tool and
 // by the OBS agent server program. The file holds the OBS WebSocket password in
@@ -11,6 +11,7 @@
 // concurrent reader from seeing half a file. Any thread may call.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -37,14 +38,11 @@ struct ObsSettings {
   // are ignored). Failure as for `read_file`.
   static Result<ObsSettings> load_file(const std::filesystem::path& folder);
 
-  // `load_file` of the data folder.
-  static Result<ObsSettings> load();
-
-  // The settings to connect with: the stored ones with the environment
-  // overrides applied (each when set to valid UTF-8, even when empty).
-  // Failure: the load error, or "OBS is turned off in kivo-tools. Turn on Use
-  // OBS in Settings to use it." when the user turned OBS off.
-  static Result<ObsSettings> for_connection();
+  // The settings of `folder` to connect with: the stored ones with the
+  // environment overrides applied (each when set to valid UTF-8, even when
+  // empty). Failure: the load error, or "OBS is turned off in kivo-tools. Turn
+  // on Use OBS in Settings to use it." when the user turned OBS off.
+  static Result<ObsSettings> for_connection(const std::filesystem::path& folder);
 
   // The file form: {"enabled", "url", "password"} in that order, two-space
   // indentation, one line feed at the end.
@@ -54,22 +52,30 @@ struct ObsSettings {
   // "<path>: <reason>"; the old file stays.
   Status save_file(const std::filesystem::path& folder) const;
 
-  // `save_file` into the data folder; on success the process flag follows the
-  // saved "enabled" value, on failure it is unchanged.
-  Status save() const;
-
   bool operator==(const ObsSettings&) const = default;
 };
 
-// Loads the settings of `folder`, sets "enabled" and saves them there (url and
-// password as read); when `folder` is the data folder (compared component by
-// component) the process flag follows. Failure: the load or save error text.
-Status set_obs_enabled(const std::filesystem::path& folder, bool enabled);
+// The running program's mirror of the stored "enabled" value, read without
+// locking from any thread so tools can hide or refuse OBS work cheaply every
+// frame. The window's application object owns one, set at start from the
+// stored value (on when the file cannot be read), and hands it to everything
+// that follows the switch. Any thread.
+class ObsUse {
+ public:
+  explicit ObsUse(bool in_use = true) : in_use_(in_use) {}
+  bool in_use() const { return in_use_.load(std::memory_order_relaxed); }
+  void set(bool in_use) { in_use_.store(in_use, std::memory_order_relaxed); }
 
-// The process-wide mirror of the stored "enabled" value, read without locking
-// from any thread so tools can hide or refuse OBS work cheaply every frame.
-// Start-up sets it from the stored value (on when the file cannot be read).
-bool obs_in_use();
-void set_obs_in_use(bool in_use);
+ private:
+  std::atomic<bool> in_use_;
+};
+
+// Whether OBS may be used: always when there is no switch (console programs).
+inline bool obs_in_use(const ObsUse* use) { return use == nullptr || use->in_use(); }
+
+// Loads the settings of `folder`, sets "enabled" and saves them there (url and
+// password as read); on success `use` (when given) follows. Failure: the load
+// or save error text, and `use` stays as it was.
+Status set_obs_enabled(const std::filesystem::path& folder, bool enabled, ObsUse* use = nullptr);
 
 }  // namespace core::obs_settings

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,10 +67,11 @@ struct ConnectOptions {
 
   // Address and password copied as they are; 5 seconds, every event category.
   static ConnectOptions from_settings(const core::obs_settings::ObsSettings& settings);
-  // The stored settings with the environment overrides; refuses while OBS use is off.
-  static core::Result<ConnectOptions> load();
+  // The settings stored in `data_dir` with the environment overrides; refuses
+  // while OBS use is off.
+  static core::Result<ConnectOptions> load(const std::filesystem::path& data_dir);
   // `load` with a 1-second time-out.
-  static core::Result<ConnectOptions> load_quick();
+  static core::Result<ConnectOptions> load_quick(const std::filesystem::path& data_dir);
 };
 
 // One entry of a request batch.

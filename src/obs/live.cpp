@@ -14,7 +14,8 @@ void LiveActivity::replace(std::vector<std::string> texts) {
   texts_ = std::move(texts);
 }
 
-Watcher::Watcher(SettingsLoader loader) : slot_(std::move(loader)) {}
+Watcher::Watcher(SettingsLoader loader, std::shared_ptr<const core::obs_settings::ObsUse> use)
+    : use_(use), slot_(std::move(loader), std::move(use)) {}
 
 namespace {
 
@@ -51,7 +52,7 @@ core::Result<Poll> poll(SharedClient& slot) {
 bool Watcher::step(const std::weak_ptr<LiveActivity>& list) {
   if (list.expired()) return false;
   std::vector<std::string> texts;
-  if (!core::obs_settings::obs_in_use()) {
+  if (!core::obs_settings::obs_in_use(use_.get())) {
     slot_.reset();
     was_live_ = false;
     delay_ = std::chrono::seconds(1);
@@ -72,13 +73,14 @@ bool Watcher::step(const std::weak_ptr<LiveActivity>& list) {
   return true;
 }
 
-void watch(std::weak_ptr<LiveActivity> list) {
-  Watcher watcher;
+void watch(std::weak_ptr<LiveActivity> list, SettingsLoader loader,
+           std::shared_ptr<const core::obs_settings::ObsUse> use) {
+  Watcher watcher(std::move(loader), std::move(use));
   while (watcher.step(list)) std::this_thread::sleep_for(watcher.delay());
 }
 
 std::vector<std::string> LiveProvider::live_work() {
-  if (!core::obs_settings::obs_in_use()) return {};
+  if (!core::obs_settings::obs_in_use(use_.get())) return {};
   return list_->snapshot();
 }
 

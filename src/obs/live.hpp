@@ -35,7 +35,8 @@ class LiveActivity {
 // The watch thread's state; one `step` is one cycle without its sleep.
 class Watcher {
  public:
-  explicit Watcher(SettingsLoader loader = ConnectOptions::load_quick);
+  // Polls through `loader` while `use` says OBS is on.
+  Watcher(SettingsLoader loader, std::shared_ptr<const core::obs_settings::ObsUse> use);
 
   // Polls (or clears while OBS use is off) and publishes into `list`.
   // False when the list is gone.
@@ -45,18 +46,21 @@ class Watcher {
   SharedClient& slot() { return slot_; }
 
  private:
+  std::shared_ptr<const core::obs_settings::ObsUse> use_;
   SharedClient slot_;
   bool was_live_ = false;
   std::chrono::seconds delay_{1};
 };
 
 // The body of the watch thread; returns once the list no longer exists.
-void watch(std::weak_ptr<LiveActivity> list);
+void watch(std::weak_ptr<LiveActivity> list, SettingsLoader loader,
+           std::shared_ptr<const core::obs_settings::ObsUse> use);
 
 // The "obs-live/" control provider: reports the texts as live work.
 class LiveProvider : public core::controls::ControlProvider {
  public:
-  explicit LiveProvider(std::shared_ptr<LiveActivity> list) : list_(std::move(list)) {}
+  LiveProvider(std::shared_ptr<LiveActivity> list, std::shared_ptr<const core::obs_settings::ObsUse> use)
+      : list_(std::move(list)), use_(std::move(use)) {}
   std::vector<std::string> live_work() override;
   std::string prefix() override { return "obs-live/"; }
   core::Status run_control(std::string_view id) override;
@@ -64,6 +68,7 @@ class LiveProvider : public core::controls::ControlProvider {
 
  private:
   std::shared_ptr<LiveActivity> list_;
+  std::shared_ptr<const core::obs_settings::ObsUse> use_;
 };
 
 using ObsLiveProvider = LiveProvider;

@@ -11,25 +11,26 @@ ConnectOptions ConnectOptions::from_settings(const core::obs_settings::ObsSettin
   return options;
 }
 
-core::Result<ConnectOptions> ConnectOptions::load() {
-  auto settings = core::obs_settings::ObsSettings::for_connection();
+core::Result<ConnectOptions> ConnectOptions::load(const std::filesystem::path& data_dir) {
+  auto settings = core::obs_settings::ObsSettings::for_connection(data_dir);
   if (!settings) return core::fail(settings.error());
   return from_settings(*settings);
 }
 
-core::Result<ConnectOptions> ConnectOptions::load_quick() {
-  auto options = load();
+core::Result<ConnectOptions> ConnectOptions::load_quick(const std::filesystem::path& data_dir) {
+  auto options = load(data_dir);
   if (options) options->timeout = std::chrono::seconds(1);
   return options;
 }
 
-SharedClient::SharedClient(SettingsLoader loader, std::optional<EventListener> listener)
-    : loader_(std::move(loader)), listener_(std::move(listener)) {}
+SharedClient::SharedClient(SettingsLoader loader, std::shared_ptr<const core::obs_settings::ObsUse> use,
+                           std::optional<EventListener> listener)
+    : loader_(std::move(loader)), use_(std::move(use)), listener_(std::move(listener)) {}
 
 core::Result<std::shared_ptr<Client>> SharedClient::get() {
   std::shared_ptr<Client> dropped;  // closed after the lock is let go
   std::lock_guard lock(mutex_);
-  if (gated_ && !core::obs_settings::obs_in_use()) {
+  if (!core::obs_settings::obs_in_use(use_.get())) {
     dropped = std::move(cached_);
     return core::fail(std::string(obs_off_text));
   }

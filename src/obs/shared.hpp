@@ -3,7 +3,8 @@
 // Each owner (a tool, a tab, one background job) has its own slot and so its
 // own session. `get` connects on first use, hands out the cached session while
 // it is alive, connects again once it died, and refuses while the user has
-// turned OBS off. The settings are loaded afresh on every connect.
+// turned OBS off (the switch it was given). The settings are loaded afresh on
+// every connect.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/obs_settings.hpp"
 #include "core/result.hpp"
 #include "obs/client.hpp"
 
@@ -28,8 +30,9 @@ using SettingsLoader = std::function<core::Result<ConnectOptions>()>;
 
 class SharedClient {
  public:
-  // A gated slot; `loader` runs on every connect.
-  explicit SharedClient(SettingsLoader loader = ConnectOptions::load,
+  // A slot following `use` (none: a console program without the switch);
+  // `loader` runs on every connect.
+  explicit SharedClient(SettingsLoader loader, std::shared_ptr<const core::obs_settings::ObsUse> use = nullptr,
                         std::optional<EventListener> listener = std::nullopt);
   SharedClient(const SharedClient&) = delete;
   SharedClient& operator=(const SharedClient&) = delete;
@@ -39,13 +42,10 @@ class SharedClient {
   // Forgets the cached session; handles already given out stay usable.
   void reset();
 
-  // Only for tests of programs without the switch; every slot of the program is gated.
-  void set_gated(bool gated) { gated_ = gated; }
-
  private:
   SettingsLoader loader_;
+  std::shared_ptr<const core::obs_settings::ObsUse> use_;
   std::optional<EventListener> listener_;
-  bool gated_ = true;
   std::mutex mutex_;
   std::shared_ptr<Client> cached_;
 };

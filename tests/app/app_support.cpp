@@ -4,18 +4,14 @@
 
 namespace app_test {
 
-DataFolder::DataFolder() : env_("KIVO_TOOLS_DATA_DIR", dir_.path().string()) {
-  core::obs_settings::set_obs_in_use(true);
-}
-
-DataFolder::~DataFolder() { core::obs_settings::set_obs_in_use(true); }
-
-std::unique_ptr<app::App> make_app(std::optional<std::string> tab, bool open_wizard) {
+std::unique_ptr<app::App> make_app(const DataFolder& data, std::optional<std::string> tab, bool open_wizard,
+                                   app::Services services) {
   app::StartupData startup;
-  startup.navigation = app::navigation::load();
+  startup.data_dir = data.path();
+  startup.navigation = app::navigation::load_file(data / "navigation.json");
   startup.tab = tab;
   startup.open_wizard = open_wizard;
-  return std::make_unique<app::App>(std::move(tab), open_wizard, std::move(startup));
+  return std::make_unique<app::App>(std::move(tab), open_wizard, std::move(startup), std::move(services));
 }
 
 }  // namespace app_test

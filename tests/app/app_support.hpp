@@ -33,20 +33,12 @@ class FakeHost : public app::WindowHost {
   std::optional<std::string> id;
 };
 
-// A data folder in KIVO_TOOLS_DATA_DIR for the test's lifetime, with OBS on.
-class DataFolder {
- public:
-  DataFolder();
-  ~DataFolder();
-  const std::filesystem::path& path() const { return dir_.path(); }
-  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+// A fresh data folder for the test's lifetime.
+using DataFolder = test_support::TempDir;
 
- private:
-  test_support::TempDir dir_;
-  test_support::ScopedEnv env_;
-};
-
-// Builds the application object as start-up would, reading navigation.json.
-std::unique_ptr<app::App> make_app(std::optional<std::string> tab = std::nullopt, bool open_wizard = false);
+// Builds the application object on `data` as start-up would, reading
+// navigation.json there, with OBS on.
+std::unique_ptr<app::App> make_app(const DataFolder& data, std::optional<std::string> tab = std::nullopt,
+                                   bool open_wizard = false, app::Services services = {});
 
 }  // namespace app_test

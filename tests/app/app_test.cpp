@@ -25,7 +25,7 @@ std::vector<std::string> titles(const app::App& app) {
 TEST(AppObject, HoldsEveryTabInOrderWithItsGroup) {
   app_test::DataFolder data;
   test_support::write_text(data / "obs.json", "{}");  // not a first start
-  auto app = app_test::make_app();
+  auto app = app_test::make_app(data);
   EXPECT_EQ(titles(*app),
             (std::vector<std::string>{"Social Media Uploader", "YouTube Downloader", "Thumbnailer", "Brand Kit",
                                       "GIF Creator", "Re-encoder", "Voiceover Studio", "Deck", "Titler", "Clips",
@@ -47,7 +47,7 @@ TEST(AppObject, HoldsEveryTabInOrderWithItsGroup) {
 
 TEST(AppObject, RegistryStartsWithTheFileActionsThenTheEditors) {
   app_test::DataFolder data;
-  auto app = app_test::make_app();
+  auto app = app_test::make_app(data);
   const auto prefixes = app->registry->prefixes();
   ASSERT_GE(prefixes.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(prefixes.begin(), prefixes.begin() + 4),
@@ -82,17 +82,21 @@ TEST(AppObject, ServicesReplaceTheStandIns) {
     core::Status run_control(std::string_view) override { return core::fail("live"); }
     std::vector<std::string> live_work() override { return {"Streaming"}; }
   };
-  struct ObsMcp : app::PendingTool {
-    ObsMcp() : PendingTool(*app::find_entry("OBS MCP"), {}) {}
+  struct Chat : app::PendingTool {
+    Chat() : PendingTool(*app::find_entry("Chat"), {}) {}
     app::SaveState save_state() const override { return app::SaveState::UnsavedChanges; }
   };
   app::Services services;
   services.obs_live_provider = [] { return std::make_shared<Live>(); };
-  services.obs_mcp_module = [](const std::filesystem::path&) { return std::make_unique<ObsMcp>(); };
-  app::App app(std::nullopt, false, {}, services);
-  EXPECT_EQ(app.registry->run_control("obs-live/x").error(), "live");
-  EXPECT_EQ(core::controls::ControlRegistry::live_work_names(app.registry), (std::vector<std::string>{"Streaming"}));
-  EXPECT_EQ(app.modules[17]->save_state(), app::SaveState::UnsavedChanges);
+  services.replace_module = [](std::string_view id) -> std::unique_ptr<app::Module> {
+    if (id == "chat") return std::make_unique<Chat>();
+    return nullptr;
+  };
+  auto app = app_test::make_app(data, std::nullopt, false, services);
+  EXPECT_EQ(app->registry->run_control("obs-live/x").error(), "live");
+  EXPECT_EQ(core::controls::ControlRegistry::live_work_names(app->registry), (std::vector<std::string>{"Streaming"}));
+  EXPECT_EQ(app->modules[*app->find_module("chat")]->save_state(), app::SaveState::UnsavedChanges);
+  EXPECT_EQ(app->modules[*app->find_module("obs-mcp")]->save_state(), app::SaveState::Clean);
 }
 
 TEST(AppObject, FirstTabFromTheCommandLineOrTheLastTab) {
@@ -117,7 +121,7 @@ TEST(AppObject, FirstTabFromTheCommandLineOrTheLastTab) {
     SCOPED_TRACE(c.tab.value_or("(none)") + " / " + c.last_tab);
     app_test::DataFolder data;
     test_support::write_text(data / "navigation.json", "{\"last_tab\": \"" + c.last_tab + "\"}");
-    auto app = app_test::make_app(c.tab);
+    auto app = app_test::make_app(data, c.tab);
     EXPECT_EQ(app->modules[app->selected]->title(), c.expected);
   }
 }
@@ -125,31 +129,31 @@ TEST(AppObject, FirstTabFromTheCommandLineOrTheLastTab) {
 TEST(AppObject, SetupWizardOpensWhenOwedOrAsked) {
   {
     app_test::DataFolder data;  // first start, empty folder
-    auto app = app_test::make_app();
+    auto app = app_test::make_app(data);
     EXPECT_TRUE(app->wizard);
     EXPECT_EQ(test_support::read_text(data / "setup.json"), "{\n  \"finished\": false\n}\n");
-    auto again = app_test::make_app();  // settings files now exist, the wizard is still owed
+    auto again = app_test::make_app(data);  // settings files now exist, the wizard is still owed
     test_support::write_text(data / "clips.json", "{}");
-    EXPECT_TRUE(app_test::make_app()->wizard);
+    EXPECT_TRUE(app_test::make_app(data)->wizard);
   }
   {
     app_test::DataFolder data;  // owed, but a first tab was named
-    auto app = app_test::make_app("Chat");
+    auto app = app_test::make_app(data, "Chat");
     EXPECT_FALSE(app->wizard);
     EXPECT_FALSE(std::filesystem::exists(data / "setup.json"));
   }
   {
     app_test::DataFolder data;
     test_support::write_text(data / "setup.json", "{\"finished\": true}");
-    EXPECT_FALSE(app_test::make_app()->wizard);
-    EXPECT_TRUE(app_test::make_app(std::nullopt, true)->wizard);
+    EXPECT_FALSE(app_test::make_app(data)->wizard);
+    EXPECT_TRUE(app_test::make_app(data, std::nullopt, true)->wizard);
     EXPECT_EQ(test_support::read_text(data / "setup.json"), "{\"finished\": true}");
   }
 }
 
 TEST(Catalogue, AnswersOfEveryModule) {
   app_test::DataFolder data;
-  auto app = app_test::make_app();
+  auto app = app_test::make_app(data);
   std::map<std::string, const app::Module*> by_title;
   for (const auto& module : app->modules) by_title[std::string(module->title())] = module.get();
 
@@ -211,35 +215,31 @@ TEST(Catalogue, TitlesMatchIgnoringOnlyAsciiCase) {
 
 }  // namespace
 
-TEST(AppObject, TheObsMcpTabAnswersAsItsCatalogueEntryAndFollowsItsPermissions) {
+TEST(AppObject, TheObsMcpTabAnswersForItselfAndFollowsItsPermissions) {
   app_test::DataFolder data;
   {
     std::ofstream(data / "obs-mcp.json") << R"({"allowOutputs": true})";
   }
-  const auto app = app_test::make_app();
+  const auto app = app_test::make_app(data);
   const auto index = app->find_title("OBS MCP");
   ASSERT_TRUE(index.has_value());
   auto* tab = dynamic_cast<obs::ObsMcpTab*>(app->modules[*index].get());
   ASSERT_NE(tab, nullptr);
 
-  const app::ModuleEntry& entry = *app::find_entry("OBS MCP");
-  EXPECT_EQ(tab->description(), entry.description);
-  EXPECT_EQ(tab->needs_obs(), entry.needs_obs);
-  EXPECT_EQ(tab->show_toolbar(), entry.show_toolbar);
-  ASSERT_EQ(tab->search_sections().size(), entry.sections.size());
-  for (std::size_t i = 0; i < entry.sections.size(); ++i) {
-    EXPECT_EQ(tab->search_sections()[i].title, entry.sections[i].title);
-    EXPECT_EQ(tab->search_sections()[i].keywords, entry.sections[i].keywords);
-  }
-  ASSERT_EQ(tab->settings_files().size(), entry.settings_files.size());
-  EXPECT_EQ(tab->settings_files()[0].file, entry.settings_files[0].file);
+  EXPECT_EQ(tab->description(), "MCP server that lets LLM clients control OBS through obs-websocket.");
+  EXPECT_TRUE(tab->needs_obs());
+  EXPECT_FALSE(tab->show_toolbar());
+  std::vector<std::string_view> sections;
+  for (const auto& section : tab->search_sections()) sections.push_back(section.title);
+  EXPECT_EQ(sections, (std::vector<std::string_view>{"Permissions", "Clients", "Available tools", "Activity"}));
+  ASSERT_EQ(tab->settings_files().size(), 1u);
+  EXPECT_EQ(tab->settings_files()[0].file, "obs-mcp.json");
   const auto areas = tab->storage_areas();
-  const auto expected = app::storage_areas_of(entry, data.path());
-  ASSERT_EQ(areas.size(), expected.size());
-  EXPECT_EQ(areas[0].id, expected[0].id);
-  EXPECT_EQ(areas[0].title, expected[0].title);
-  EXPECT_EQ(areas[0].description, expected[0].description);
-  EXPECT_EQ(areas[0].folder, expected[0].folder);
+  ASSERT_EQ(areas.size(), 1u);
+  EXPECT_EQ(areas[0].id, "obs-mcp-log");
+  EXPECT_EQ(areas[0].title, "OBS MCP call log");
+  EXPECT_EQ(areas[0].folder, data / "obs-mcp.log");
+  EXPECT_EQ(app->groups[*index], app::ModuleGroup::Agents);
 
   // The permissions were read from the data folder; nothing is unsaved yet.
   EXPECT_TRUE(tab->page().current().allow_outputs);

@@ -39,7 +39,7 @@ class TestTool : public app::PendingTool {
 struct Fixture {
   Fixture() {
     test_support::write_text(data / "setup.json", "{\"finished\": true}");
-    app = app_test::make_app();
+    app = app_test::make_app(data);
     app->now = [this] { return clock; };
   }
   void frame() {
@@ -75,7 +75,7 @@ TEST(FrameWrapper, TabsThatNeedObsHideWhileUseObsIsOff) {
   f.app->selected = *f.app->find_title("Record");
   f.frame();
   EXPECT_EQ(f.title(), "Record");
-  core::obs_settings::set_obs_in_use(false);
+  f.app->obs_use->set(false);
   f.frame();
   EXPECT_EQ(f.title(), "Deck");  // the first available tab of the same group
   const auto texts = test_support::screen_texts();
@@ -179,7 +179,7 @@ TEST(FrameWrapper, FirstFramePlacesAPlausibleSavedRectangleOnly) {
     nav.window.maximized = true;
     ASSERT_TRUE(app::navigation::save_file(data / "navigation.json", nav));
     test_support::write_text(data / "setup.json", "{\"finished\": true}");
-    auto app = app_test::make_app();
+    auto app = app_test::make_app(data);
     test_support::UiHarness harness;
     app_test::FakeHost host;
     harness.frames(2, [&] { app->update(harness.ctx(), host); });
@@ -358,7 +358,7 @@ TEST(FrameWrapper, PagesWithoutToolbarItemsHaveNoToolbarStrip) {
 TEST(SettingsPage, InstalledModulesListsOnlyTheToolsOfThisBuild) {
   app_test::DataFolder data;
   test_support::write_text(data / "setup.json", "{\"finished\": true}");
-  auto app = app_test::make_app("Settings");
+  auto app = app_test::make_app(data, "Settings");
   test_support::UiHarness harness{true, ImVec2(1100, 2400)};  // tall enough for the whole page
   app_test::FakeHost host;
   for (int i = 0; i < 3; ++i) harness.frame([&] { app->update(harness.ctx(), host); });
@@ -371,7 +371,7 @@ TEST(SettingsPage, InstalledModulesListsOnlyTheToolsOfThisBuild) {
 
 TEST(Wizard, FinishingMarksSetupDoneAndRebuildsSettings) {
   app_test::DataFolder data;
-  auto app = app_test::make_app();
+  auto app = app_test::make_app(data);
   ASSERT_TRUE(app->wizard);
   test_support::UiHarness harness{true, ImVec2(1100, 760)};
   app_test::FakeHost host;
@@ -387,7 +387,7 @@ TEST(Wizard, FinishingMarksSetupDoneAndRebuildsSettings) {
 
 TEST(Wizard, TheFavouriteToggleWaitsUntilTheWizardCloses) {
   app_test::DataFolder data;
-  auto app = app_test::make_app();  // a first start: the wizard covers the tabs
+  auto app = app_test::make_app(data);  // a first start: the wizard covers the tabs
   ASSERT_TRUE(app->wizard);
   test_support::UiHarness harness{true, ImVec2(1100, 760)};
   app_test::FakeHost host;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 struct Shell {
   Shell() {
     test_support::write_text(data / "setup.json", "{\"finished\": true}");
-    app = app_test::make_app();
+    app = app_test::make_app(data);
     harness.set_bare(true);
   }
   void frame() {
@@ -126,7 +126,7 @@ TEST(StatusStrip, FavouritesFollowTabOrderAndAreSaved) {
   ASSERT_TRUE(deck);
   EXPECT_EQ(deck->text.substr(0, 4), "Deck");
 
-  core::obs_settings::set_obs_in_use(false);  // Record hides, from the favourites too
+  s.app->obs_use->set(false);  // Record hides, from the favourites too
   s.frame();
   s.frame();
   EXPECT_FALSE(s.shows("Record"));

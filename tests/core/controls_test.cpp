@@ -64,13 +64,6 @@ class BareProvider : public ControlProvider {
   core::Status run_control(std::string_view) override { return {}; }
 };
 
-// Restores the process-wide "Use OBS" flag.
-struct ObsInUse {
-  explicit ObsInUse(bool on) : before(core::obs_settings::obs_in_use()) { core::obs_settings::set_obs_in_use(on); }
-  ~ObsInUse() { core::obs_settings::set_obs_in_use(before); }
-  bool before;
-};
-
 std::vector<std::string> ids_of(const std::vector<ControlInfo>& controls) {
   std::vector<std::string> out;
   for (auto& c : controls) out.push_back(c.id);
@@ -142,7 +135,8 @@ TEST(ControlRegistry, MissingModulesAndProviderDefaults) {
 }
 
 TEST(ControlRegistry, ControlsThatNeedObsAreRefusedAndHiddenWhileObsIsOff) {
-  ControlRegistry registry;
+  auto use = std::make_shared<core::obs_settings::ObsUse>(false);
+  ControlRegistry registry(use);
   auto obs = std::make_shared<FakeProvider>("obs-live/");
   obs->ids = {"obs-live/scene", "obs-live/note"};
   obs->needs_obs = {"obs-live/scene"};
@@ -154,7 +148,6 @@ TEST(ControlRegistry, ControlsThatNeedObsAreRefusedAndHiddenWhileObsIsOff) {
   CancelToken token;
   const std::string off = "OBS is turned off in kivo-tools. Turn on Use OBS in Settings to use it.";
   {
-    ObsInUse obs_off(false);
     EXPECT_EQ(registry.run_control("obs-live/scene").error(), off);
     EXPECT_EQ(registry.session_command("obs-live/scene", Json(), job, token, nullptr).error(), off);
     EXPECT_TRUE(obs->ran.empty());
@@ -163,7 +156,7 @@ TEST(ControlRegistry, ControlsThatNeedObsAreRefusedAndHiddenWhileObsIsOff) {
               (std::vector<std::string>{"obs-live/scene", "obs-live/note", "clips/mark"}));
     EXPECT_TRUE(registry.run_control("obs-live/note").has_value());
   }
-  ObsInUse obs_on(true);
+  use->set(true);
   EXPECT_TRUE(registry.run_control("obs-live/scene").has_value());
   EXPECT_EQ(obs->ran, (std::vector<std::string>{"obs-live/note", "obs-live/scene"}));
   EXPECT_EQ(registry.all_controls().size(), 3u);

@@ -12,10 +12,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core::obs_settings::obs_in_use;
 using core::obs_settings::ObsSettings;
+using core::obs_settings::ObsUse;
 using core::obs_settings::set_obs_enabled;
-using core::obs_settings::set_obs_in_use;
 using test_support::read_text;
 using test_support::ScopedEnv;
 using test_support::TempDir;
@@ -32,13 +31,10 @@ unsigned mode_of(const fs::path& p) {
 class ObsSettingsTest : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv data{"KIVO_TOOLS_DATA_DIR", (dir / "data").string()};
   ScopedEnv url_env{"KIVO_OBS_URL", std::nullopt};
   ScopedEnv password_env{"KIVO_OBS_PASSWORD", std::nullopt};
 
-  void SetUp() override { set_obs_in_use(true); }
-  void TearDown() override { set_obs_in_use(true); }
-
+  fs::path data() const { return dir / "data"; }
   fs::path data_file() const { return dir / "data" / "obs.json"; }
 };
 
@@ -78,16 +74,16 @@ TEST_F(ObsSettingsTest, ErrorsNameTheFile) {
   };
   for (const auto& c : cases) {
     write_text(data_file(), c.text);
-    auto read = ObsSettings::load();
+    auto read = ObsSettings::load_file(data());
     ASSERT_FALSE(read.has_value()) << c.text;
     EXPECT_TRUE(read.error().starts_with(data_file().string() + ": ")) << read.error();
     EXPECT_NE(read.error().find(c.contains), std::string::npos) << read.error();
-    EXPECT_EQ(ObsSettings::for_connection().error(), read.error());
+    EXPECT_EQ(ObsSettings::for_connection(data()).error(), read.error());
   }
   // A folder where the file should be is a read error, also naming the path.
   fs::remove(data_file());
   fs::create_directories(data_file());
-  EXPECT_TRUE(ObsSettings::load().error().starts_with(data_file().string() + ": "));
+  EXPECT_TRUE(ObsSettings::load_file(data()).error().starts_with(data_file().string() + ": "));
 }
 
 TEST_F(ObsSettingsTest, AFileOverTheSettingsLimitIsRefusedUnread) {
@@ -95,17 +91,17 @@ TEST_F(ObsSettingsTest, AFileOverTheSettingsLimitIsRefusedUnread) {
   std::string text = R"({"url": "ws://big:4455"})";
   text.resize(core::storage::kMaxSettingsBytes + 1, ' ');
   write_text(data_file(), text);
-  EXPECT_EQ(ObsSettings::load().error(), data_file().string() + ": the file is too large");
+  EXPECT_EQ(ObsSettings::load_file(data()).error(), data_file().string() + ": the file is too large");
   text.pop_back();
   write_text(data_file(), text);
-  EXPECT_EQ(ObsSettings::load().value().url, "ws://big:4455");
+  EXPECT_EQ(ObsSettings::load_file(data()).value().url, "ws://big:4455");
 
   // The agent server's file, read when obs.json is missing, has the same limit.
   fs::remove(data_file());
   const fs::path agent = dir / "data" / "obs-mcp.json";
   text.push_back(' ');
   write_text(agent, text);
-  EXPECT_EQ(ObsSettings::load().error(), agent.string() + ": the file is too large");
+  EXPECT_EQ(ObsSettings::load_file(data()).error(), agent.string() + ": the file is too large");
 }
 
 TEST_F(ObsSettingsTest, WritesTheExactLayoutOwnerOnly) {
@@ -120,7 +116,7 @@ TEST_F(ObsSettingsTest, WritesTheExactLayoutOwnerOnly) {
   ASSERT_TRUE(settings.save_file(dir / "data").has_value());
   EXPECT_EQ(read_text(data_file()), expected);
   EXPECT_EQ(mode_of(data_file()), 0600u);
-  EXPECT_EQ(ObsSettings::load().value(), settings);
+  EXPECT_EQ(ObsSettings::load_file(data()).value(), settings);
 
   // A new folder and file are private from the start.
   ASSERT_TRUE(ObsSettings{}.save_file(dir / "fresh" / "nested").has_value());
@@ -129,18 +125,18 @@ TEST_F(ObsSettingsTest, WritesTheExactLayoutOwnerOnly) {
 
 TEST_F(ObsSettingsTest, FallsBackToTheAgentServerFileOnlyWhenObsJsonIsMissing) {
   write_text(dir / "data" / "obs-mcp.json", R"({"url": "ws://agent:4455", "permissions": {"scenes": true}})");
-  auto read = ObsSettings::load();
+  auto read = ObsSettings::load_file(data());
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->url, "ws://agent:4455");
   EXPECT_TRUE(read->enabled);
-  EXPECT_EQ(ObsSettings::for_connection()->url, "ws://agent:4455");
+  EXPECT_EQ(ObsSettings::for_connection(data())->url, "ws://agent:4455");
 
   // Saving creates obs.json, which is then the file read.
   read->password = "pw";
-  ASSERT_TRUE(read->save().has_value());
+  ASSERT_TRUE(read->save_file(data()).has_value());
   EXPECT_TRUE(fs::exists(data_file()));
   write_text(dir / "data" / "obs-mcp.json", R"({"url": "ws://other:1"})");
-  EXPECT_EQ(ObsSettings::load().value(), *read);
+  EXPECT_EQ(ObsSettings::load_file(data()).value(), *read);
 }
 
 TEST_F(ObsSettingsTest, ConnectionAppliesTheEnvironmentWithoutChangingTheFile) {
@@ -148,7 +144,7 @@ TEST_F(ObsSettingsTest, ConnectionAppliesTheEnvironmentWithoutChangingTheFile) {
   const std::string before = read_text(data_file());
   {
     ScopedEnv password("KIVO_OBS_PASSWORD", "");
-    auto conn = ObsSettings::for_connection();
+    auto conn = ObsSettings::for_connection(data());
     ASSERT_TRUE(conn.has_value()) << conn.error();
     EXPECT_EQ(conn->password, "");
     EXPECT_EQ(conn->url, "ws://stored:4455");
@@ -156,7 +152,7 @@ TEST_F(ObsSettingsTest, ConnectionAppliesTheEnvironmentWithoutChangingTheFile) {
   {
     ScopedEnv url("KIVO_OBS_URL", "ws://env:1234");
     ScopedEnv password("KIVO_OBS_PASSWORD", "\xff");  // not UTF-8: ignored
-    auto conn = ObsSettings::for_connection();
+    auto conn = ObsSettings::for_connection(data());
     ASSERT_TRUE(conn.has_value()) << conn.error();
     EXPECT_EQ(conn->url, "ws://env:1234");
     EXPECT_EQ(conn->password, "stored-pw");
@@ -165,46 +161,38 @@ TEST_F(ObsSettingsTest, ConnectionAppliesTheEnvironmentWithoutChangingTheFile) {
 
   write_text(data_file(), R"({"enabled": false, "url": "ws://stored:4455"})");
   ScopedEnv url("KIVO_OBS_URL", "ws://env:1234");
-  EXPECT_EQ(ObsSettings::for_connection().error(), kTurnedOff);
+  EXPECT_EQ(ObsSettings::for_connection(data()).error(), kTurnedOff);
 }
 
-TEST_F(ObsSettingsTest, SaveMovesTheFlagOnlyOnSuccess) {
-  ASSERT_TRUE((ObsSettings{"ws://a", "", false}).save().has_value());
-  EXPECT_FALSE(obs_in_use());
-  ASSERT_TRUE(ObsSettings{}.save().has_value());
-  EXPECT_TRUE(obs_in_use());
-
-  // A data folder that cannot be made: the save fails, the flag stays.
-  write_text(dir / "blocker", "x");
-  ScopedEnv blocked("KIVO_TOOLS_DATA_DIR", (dir / "blocker" / "data").string());
-  auto saved = ObsSettings{"ws://a", "", false}.save();
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_NE(saved.error().find("blocker"), std::string::npos);
-  EXPECT_TRUE(obs_in_use());
-}
-
-TEST_F(ObsSettingsTest, SetEnabledKeepsAddressAndTouchesTheFlagOnlyForTheDataFolder) {
+TEST_F(ObsSettingsTest, SetEnabledKeepsAddressAndMovesTheSwitchOnlyOnSuccess) {
   const auto other = dir / "other";
   write_text(other / "obs.json", R"({"url": "ws://other:1", "password": "o-pw", "extra": 1})");
   write_text(data_file(), R"({"url": "ws://data:2"})");
 
-  ASSERT_TRUE(set_obs_enabled(other, false).has_value());
+  ObsUse use(true);
+  ASSERT_TRUE(set_obs_enabled(other, false).has_value());  // no switch given: none moves
   EXPECT_EQ(ObsSettings::load_file(other).value(), (ObsSettings{"ws://other:1", "o-pw", false}));
-  EXPECT_EQ(ObsSettings::load().value(), (ObsSettings{"ws://data:2", "", true}));
-  EXPECT_TRUE(obs_in_use());
+  EXPECT_EQ(ObsSettings::load_file(data()).value(), (ObsSettings{"ws://data:2", "", true}));
 
-  // The data folder written another way (a trailing separator) is still it.
-  ASSERT_TRUE(set_obs_enabled((dir / "data").string() + "/", false).has_value());
-  EXPECT_FALSE(obs_in_use());
-  EXPECT_EQ(ObsSettings::load().value(), (ObsSettings{"ws://data:2", "", false}));
+  ASSERT_TRUE(set_obs_enabled(data(), false, &use).has_value());
+  EXPECT_FALSE(use.in_use());
+  EXPECT_EQ(ObsSettings::load_file(data()).value(), (ObsSettings{"ws://data:2", "", false}));
   EXPECT_EQ(mode_of(data_file()), 0600u);
 
-  // A load error is passed on as it is and nothing changes.
+  // A load error is passed on as it is and nothing changes, the switch included.
   write_text(other / "obs.json", R"({"enabled": "yes"})");
-  auto failed = set_obs_enabled(other, true);
+  auto failed = set_obs_enabled(other, true, &use);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), ObsSettings::load_file(other).error());
   EXPECT_EQ(read_text(other / "obs.json"), R"({"enabled": "yes"})");
+  EXPECT_FALSE(use.in_use());
+
+  // A folder that cannot be made: the save fails and the switch stays.
+  write_text(dir / "blocker", "x");
+  auto blocked = set_obs_enabled(dir / "blocker" / "data", true, &use);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_FALSE(use.in_use());
+  EXPECT_TRUE(core::obs_settings::obs_in_use(nullptr));  // a program without the switch may always use OBS
 }
 
 }  // namespace

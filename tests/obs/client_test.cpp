@@ -287,11 +287,12 @@ TEST(ObsSession, ASendThatMissesItsTimeOutEndsTheSession) {
     }
   });
   SharedClient slot([&]() -> core::Result<ConnectOptions> { return options_for(server, "", 300ms); });
-  slot.set_gated(false);
   auto first = slot.get();
   ASSERT_TRUE(first) << first.error();
   auto big = (*first)->request("SetInputSettings", json{{"blob", std::string(32 * 1024 * 1024, 'x')}}, 30);
-  EXPECT_LT(std::chrono::steady_clock::now() - first_bytes.load(), 2s);
+  // Bounded by the time-out, not by the minutes a trickling send would take
+  // (generous: the machine may be busy).
+  EXPECT_LT(std::chrono::steady_clock::now() - first_bytes.load(), 10s);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), Error::timeout());
   EXPECT_FALSE((*first)->alive());

@@ -207,14 +207,16 @@ TEST(RealObs, CaptionTextSourceTwiceInTheProgramScene) {
 TEST(RealObs, LiveWatchFollowsARecordingAndNoticesALostOBS) {
   ObsServer server;
   KIVO_REQUIRE_OBS(server);
-  core::obs_settings::set_obs_in_use(true);
+  const auto on = std::make_shared<core::obs_settings::ObsUse>(true);
   auto list = std::make_shared<live::LiveActivity>();
-  live::LiveProvider provider(list);
-  live::Watcher watcher([&]() -> core::Result<ConnectOptions> {
-    ConnectOptions options = options_for(server);
-    options.timeout = 1s;
-    return options;
-  });
+  live::LiveProvider provider(list, on);
+  live::Watcher watcher(
+      [&]() -> core::Result<ConnectOptions> {
+        ConnectOptions options = options_for(server);
+        options.timeout = 1s;
+        return options;
+      },
+      on);
   ASSERT_TRUE(watcher.step(list));
   EXPECT_TRUE(provider.live_work().empty());
   EXPECT_EQ(watcher.delay(), 1s);
@@ -259,7 +261,6 @@ TEST(RealObs, LiveWatchFollowsARecordingAndNoticesALostOBS) {
 TEST(RealObs, SlotReconnectsOnceAfterOBSCameBack) {
   ObsServer server;
   KIVO_REQUIRE_OBS(server);
-  core::obs_settings::set_obs_in_use(true);
   std::atomic<int> loads{0};
   SharedClient slot([&]() -> core::Result<ConnectOptions> {
     ++loads;

@@ -19,10 +19,8 @@ using nlohmann::json;
 using test_support::WsPeer;
 using test_support::WsScriptServer;
 
-struct SwitchOn {
-  SwitchOn() { core::obs_settings::set_obs_in_use(true); }
-  ~SwitchOn() { core::obs_settings::set_obs_in_use(true); }
-};
+// The program's "Use OBS" switch, on.
+std::shared_ptr<core::obs_settings::ObsUse> switch_on() { return std::make_shared<core::obs_settings::ObsUse>(true); }
 
 SettingsLoader loader_for(const WsScriptServer& server, std::atomic<int>* loads = nullptr) {
   return [&server, loads]() -> core::Result<ConnectOptions> {
@@ -47,16 +45,15 @@ TEST(ConnectOptions, FromSettings) {
 
 TEST(ConnectOptions, LoadAppliesOverridesAndRefusesWhenOff) {
   test_support::TempDir data;
-  test_support::ScopedEnv dir("KIVO_TOOLS_DATA_DIR", data.path().string());
   test_support::ScopedEnv url("KIVO_OBS_URL", "ws://127.0.0.1:4999");
   test_support::ScopedEnv password("KIVO_OBS_PASSWORD", "pw");
-  auto options = ConnectOptions::load_quick();
+  auto options = ConnectOptions::load_quick(data.path());
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->url, "ws://127.0.0.1:4999");
   EXPECT_EQ(options->password, "pw");
   EXPECT_EQ(options->timeout, 1s);
   test_support::write_text(data / "obs.json", R"({"enabled": false})");
-  EXPECT_EQ(ConnectOptions::load().error(), obs_off_text);
+  EXPECT_EQ(ConnectOptions::load(data.path()).error(), obs_off_text);
 }
 
 TEST(SharedSlot, SubscriptionsComeFromTheListener) {
@@ -70,11 +67,11 @@ TEST(SharedSlot, SubscriptionsComeFromTheListener) {
     }
     peer.read_frame(3000);
   });
-  SwitchOn on;
-  SharedClient plain(loader_for(server));
+  const auto on = switch_on();
+  SharedClient plain(loader_for(server), on);
   ASSERT_TRUE(plain.get());
   auto callback = std::make_shared<const std::function<void(Event)>>([](Event) {});
-  SharedClient studio(loader_for(server), EventListener{64, callback});
+  SharedClient studio(loader_for(server), on, EventListener{64, callback});
   ASSERT_TRUE(studio.get());
   // The server notes an Identify just after answering it.
   for (int i = 0; i < 250; ++i) {
@@ -98,9 +95,9 @@ TEST(SharedSlot, SwitchOffReleasesTheSessionAndOneConnectForTwoCallers) {
     auto frame = peer.read_frame(20000);
     if (frame && frame->opcode == 8 && ++closes == 1) closed.set_value();
   });
-  SwitchOn on;
+  const auto on = switch_on();
   std::atomic<int> loads{0};
-  SharedClient slot(loader_for(server, &loads));
+  SharedClient slot(loader_for(server, &loads), on);
   std::promise<void> go;
   auto ready = go.get_future().share();
   auto a = std::async(std::launch::async, [&] { ready.wait(); return slot.get(); });
@@ -113,10 +110,10 @@ TEST(SharedSlot, SwitchOffReleasesTheSessionAndOneConnectForTwoCallers) {
   EXPECT_EQ(server.connections(), 1);
   ga = gb = core::fail("dropped");
 
-  core::obs_settings::set_obs_in_use(false);
+  on->set(false);
   EXPECT_EQ(slot.get().error(), obs_off_text);
   EXPECT_EQ(closed.get_future().wait_for(5s), std::future_status::ready);  // the cached session was let go
-  core::obs_settings::set_obs_in_use(true);
+  on->set(true);
   EXPECT_TRUE(slot.get());
   EXPECT_EQ(loads.load(), 2);
 
@@ -135,7 +132,7 @@ TEST(SharedSlot, NewSettingsApplyToTheNextSessionOnly) {
     }
     peer.read_frame(5000);
   });
-  SwitchOn on;
+  const auto on = switch_on();
   std::string password = "first";
   SharedClient slot([&]() -> core::Result<ConnectOptions> {
     ConnectOptions options;
@@ -192,20 +189,20 @@ json status(bool active) {
 }
 
 TEST(LiveWatch, PublishesActiveOutputsAndHoldsAfterALoss) {
-  SwitchOn on;
+  const auto on = switch_on();
   StatusServer obs;
   auto list = std::make_shared<live::LiveActivity>();
-  live::LiveProvider provider(list);
-  live::Watcher watcher(loader_for(obs.server));
+  live::LiveProvider provider(list, on);
+  live::Watcher watcher(loader_for(obs.server), on);
   using V = std::vector<std::string>;
 
   obs.set(json::array({status(true), status(true)}));
   ASSERT_TRUE(watcher.step(list));
   EXPECT_EQ(provider.live_work(), (V{"OBS is streaming", "OBS is recording"}));
 
-  core::obs_settings::set_obs_in_use(false);
+  on->set(false);
   EXPECT_TRUE(provider.live_work().empty());  // at once, before the watch clears the list
-  core::obs_settings::set_obs_in_use(true);
+  on->set(true);
 
   // A string "true" and a missing second answer are failed polls: held while live.
   json bad = status(true);
@@ -237,9 +234,9 @@ TEST(LiveWatch, PublishesActiveOutputsAndHoldsAfterALoss) {
   obs.set(json::array({status(true), status(false)}));
   watcher.step(list);
   EXPECT_EQ(provider.live_work(), V{"OBS is streaming"});
-  core::obs_settings::set_obs_in_use(false);
+  on->set(false);
   watcher.step(list);
-  core::obs_settings::set_obs_in_use(true);
+  on->set(true);
   EXPECT_TRUE(list->snapshot().empty());
   EXPECT_EQ(provider.prefix(), "obs-live/");
   std::weak_ptr<live::LiveActivity> weak = std::make_shared<live::LiveActivity>();
@@ -247,10 +244,10 @@ TEST(LiveWatch, PublishesActiveOutputsAndHoldsAfterALoss) {
 }
 
 TEST(LiveWatch, AnOBSThatStopsAnsweringWhileRecording) {
-  SwitchOn on;
+  const auto on = switch_on();
   StatusServer obs;
   auto list = std::make_shared<live::LiveActivity>();
-  live::Watcher watcher(loader_for(obs.server));
+  live::Watcher watcher(loader_for(obs.server), on);
   obs.set(json::array({status(false), status(true)}));
   watcher.step(list);
   EXPECT_EQ(list->snapshot(), std::vector<std::string>{"OBS is recording"});

@@ -67,7 +67,7 @@ void install_notice(Context& ctx, ObsInstall& install) {
 }
 
 void use_toggle(Context& ctx, ObsConnectionPanel& panel) {
-  bool value = core::obs_settings::obs_in_use();
+  bool value = panel.place.in_use();
   if (ImGui::Checkbox("Use OBS", &value)) panel.set_use_obs(value);
   ImGui::SameLine();
   hint(ctx,
@@ -93,10 +93,20 @@ void ObsInstall::start(Context& ctx) {
   });
 }
 
-ObsConnectionPanel ObsConnectionPanel::create() { return from_loaded(ObsSettings::load()); }
+core::Status ObsPlace::save(const ObsSettings& settings) const {
+  if (auto saved = settings.save_file(data_dir); !saved) return saved;
+  if (use) use->set(settings.enabled);
+  return {};
+}
 
-ObsConnectionPanel ObsConnectionPanel::from_loaded(const core::Result<ObsSettings>& loaded) {
+ObsConnectionPanel ObsConnectionPanel::create(ObsPlace place) {
+  auto loaded = ObsSettings::load_file(place.data_dir);
+  return from_loaded(loaded, std::move(place));
+}
+
+ObsConnectionPanel ObsConnectionPanel::from_loaded(const core::Result<ObsSettings>& loaded, ObsPlace place) {
   ObsConnectionPanel panel;
+  panel.place = std::move(place);
   if (loaded) {
     panel.edited = panel.saved = *loaded;
   } else {
@@ -106,7 +116,7 @@ ObsConnectionPanel ObsConnectionPanel::from_loaded(const core::Result<ObsSetting
 }
 
 void ObsConnectionPanel::set_use_obs(bool on) {
-  if (auto done = core::obs_settings::set_obs_enabled(core::paths::data_dir(), on); !done) {
+  if (auto done = core::obs_settings::set_obs_enabled(place.data_dir, on, place.use.get()); !done) {
     save_error = done.error();
     return;
   }
@@ -121,7 +131,7 @@ void ObsConnectionPanel::set_use_obs(bool on) {
 }
 
 void ObsConnectionPanel::save() {
-  if (auto done = edited.save(); !done) {
+  if (auto done = place.save(edited); !done) {
     save_error = done.error();
     return;
   }
@@ -146,7 +156,7 @@ void ObsConnectionPanel::draw(Context& ctx) {
   section(ctx, "OBS connection",
           "Used by every tab that talks to OBS. Turn on the server in OBS under Tools > WebSocket Server Settings.");
   use_toggle(ctx, *this);
-  if (!core::obs_settings::obs_in_use()) {
+  if (!place.in_use()) {
     ImGui::TextDisabled("OBS is turned off. Tabs that need it are hidden.");
     if (save_error) error_area(ctx, *save_error);
     return;
@@ -220,8 +230,9 @@ void ObsConnectionPanel::draw(Context& ctx) {
   }
 }
 
-ObsSetupStep ObsSetupStep::from_stored(const ObsSettings& stored) {
+ObsSetupStep ObsSetupStep::from_stored(const ObsSettings& stored, ObsPlace place) {
   ObsSetupStep step;
+  step.place = std::move(place);
   step.settings = stored;
   step.server_ip = "127.0.0.1";
   step.server_port = "4455";
@@ -259,7 +270,7 @@ void ObsSetupStep::connect(Context& ctx) {
     last_ip = ip;
     last_port = port;
   }
-  if (auto saved = settings.save(); !saved) {
+  if (auto saved = place.save(settings); !saved) {
     outcome = core::fail("Couldn't save the settings: " + saved.error());
     return;
   }

@@ -39,7 +39,17 @@ struct ObsInstall {
 // Width of the address and password boxes for the available width.
 float obs_field_width(float available);
 
+// Where the settings are kept and the program's "Use OBS" switch they update.
+struct ObsPlace {
+  std::filesystem::path data_dir;
+  std::shared_ptr<core::obs_settings::ObsUse> use;  // none: no switch (tests)
+  bool in_use() const { return core::obs_settings::obs_in_use(use.get()); }
+  // Saves obs.json in the data folder; on success the switch follows its "enabled".
+  core::Status save(const ObsSettings& settings) const;
+};
+
 struct ObsConnectionPanel {
+  ObsPlace place;
   std::optional<core::Result<std::string>> outcome;  // the last finished connection test
   ObsSettings edited;
   ObsSettings saved;
@@ -50,8 +60,8 @@ struct ObsConnectionPanel {
   bool show_password = false;
 
   // From the data folder's obs.json; the defaults and the error when it cannot be read.
-  static ObsConnectionPanel create();
-  static ObsConnectionPanel from_loaded(const core::Result<ObsSettings>& loaded);
+  static ObsConnectionPanel create(ObsPlace place);
+  static ObsConnectionPanel from_loaded(const core::Result<ObsSettings>& loaded, ObsPlace place);
 
   bool unchanged() const { return edited == saved; }
   // The "Use OBS" switch turned to `on`.
@@ -68,6 +78,7 @@ struct ObsConnectionPanel {
 };
 
 struct ObsSetupStep {
+  ObsPlace place;
   std::optional<core::Result<std::string>> outcome;  // OBS version or what to fix
   ObsSettings settings;
   std::string server_ip, server_port;
@@ -77,7 +88,7 @@ struct ObsSetupStep {
   bool show_password = false;
   bool check_on_open = false;
 
-  static ObsSetupStep from_stored(const ObsSettings& stored);
+  static ObsSetupStep from_stored(const ObsSettings& stored, ObsPlace place);
 
   void start_check(Context& ctx);
   // "Connect" (or Enter in the password box): trims, rebuilds the address

@@ -244,16 +244,17 @@ TEST(ObsInstallJob, PlanNeedsAPackageManagerAndRights) {
             "No supported package manager (apt-get, dnf, zypper or pacman) was found. Use Official download instead.");
 }
 
+// A fresh data folder and the program's "Use OBS" switch, on.
 struct DataFolder {
   TempDir dir;
-  ScopedEnv env{"KIVO_TOOLS_DATA_DIR", dir.path().string()};
-  DataFolder() { core::obs_settings::set_obs_in_use(true); }
-  ~DataFolder() { core::obs_settings::set_obs_in_use(true); }
+  std::shared_ptr<core::obs_settings::ObsUse> use = std::make_shared<core::obs_settings::ObsUse>(true);
+  ObsPlace place() const { return {dir.path(), use}; }
+  core::Result<ObsSettings> stored() const { return ObsSettings::load_file(dir.path()); }
 };
 
 TEST(ObsConnectionPanel, EditingSavingAndReverting) {
   DataFolder data;
-  auto panel = ObsConnectionPanel::from_loaded(ObsSettings::load());
+  auto panel = ObsConnectionPanel::from_loaded(data.stored(), data.place());
   EXPECT_FALSE(panel.read_error);
   test_support::UiHarness ui(true, ImVec2(900, 700));
   ui.frame([&] { panel.draw(ui.ctx()); });
@@ -274,34 +275,34 @@ TEST(ObsConnectionPanel, EditingSavingAndReverting) {
   panel.save();
   EXPECT_FALSE(panel.save_error);
   EXPECT_TRUE(panel.unchanged());
-  EXPECT_EQ(ObsSettings::load()->url, "ws://127.0.0.1:4460");
+  EXPECT_EQ(data.stored()->url, "ws://127.0.0.1:4460");
 
   // Turning OBS off drops unsaved edits and stores only the switch.
   panel.edited.url = "ws://10.0.0.9:4455";
   panel.edited.password = "typed";
   panel.set_use_obs(false);
-  EXPECT_FALSE(core::obs_settings::obs_in_use());
+  EXPECT_FALSE(data.use->in_use());
   EXPECT_EQ(panel.edited.url, "ws://127.0.0.1:4460");
   EXPECT_EQ(panel.edited.password, "");
-  auto stored = ObsSettings::load();
+  auto stored = data.stored();
   EXPECT_FALSE(stored->enabled);
   EXPECT_EQ(stored->url, "ws://127.0.0.1:4460");
   ui.frame([&] { panel.draw(ui.ctx()); });
   EXPECT_NE(test_support::screen_text().find("OBS is turned off. Tabs that need it are hidden."), std::string::npos);
   panel.set_use_obs(true);
-  EXPECT_TRUE(core::obs_settings::obs_in_use());
+  EXPECT_TRUE(data.use->in_use());
 }
 
 TEST(ObsConnectionPanel, ASwitchThatCannotBeSavedStaysOn) {
   DataFolder data;
-  auto panel = ObsConnectionPanel::from_loaded(ObsSettings::load());
+  auto panel = ObsConnectionPanel::from_loaded(data.stored(), data.place());
   std::filesystem::create_directories(data.dir / "obs.json" / "x");  // unreadable and unwritable
   panel.set_use_obs(false);
   ASSERT_TRUE(panel.save_error);
-  EXPECT_TRUE(core::obs_settings::obs_in_use());
+  EXPECT_TRUE(data.use->in_use());
   EXPECT_TRUE(panel.saved.enabled);
 
-  auto broken = ObsConnectionPanel::from_loaded(ObsSettings::load());
+  auto broken = ObsConnectionPanel::from_loaded(data.stored(), data.place());
   ASSERT_TRUE(broken.read_error);
   EXPECT_EQ(broken.edited, ObsSettings{});
   test_support::UiHarness ui;
@@ -312,7 +313,7 @@ TEST(ObsConnectionPanel, ASwitchThatCannotBeSavedStaysOn) {
 TEST(ObsConnectionPanel, TestUsesTheUnsavedValues) {
   DataFolder data;
   auto server = video_server({{"baseWidth", 1280}, {"baseHeight", 720}, {"fpsNumerator", 60}, {"fpsDenominator", 1}});
-  auto panel = ObsConnectionPanel::from_loaded(ObsSettings::load());
+  auto panel = ObsConnectionPanel::from_loaded(data.stored(), data.place());
   panel.edited.url = server.url();
   test_support::UiHarness ui(true, ImVec2(900, 700));
   panel.start_test(ui.ctx());
@@ -336,13 +337,13 @@ TEST(ObsConnectionPanel, FieldWidth) {
 
 TEST(ObsSetupStep, AddressFromTheFieldsAndTrimmedPassword) {
   DataFolder data;
-  auto step = ObsSetupStep::from_stored(settings_for("ws://192.168.1.5:4456"));
+  auto step = ObsSetupStep::from_stored(settings_for("ws://192.168.1.5:4456"), data.place());
   EXPECT_EQ(step.server_ip, "192.168.1.5");
   EXPECT_EQ(step.server_port, "4456");
   EXPECT_TRUE(step.check_on_open);
-  EXPECT_FALSE(ObsSetupStep::from_stored(ObsSettings{}).check_on_open);
-  EXPECT_TRUE(ObsSetupStep::from_stored(settings_for("ws://127.0.0.1:4455", "pw")).check_on_open);
-  auto odd = ObsSetupStep::from_stored(settings_for("wss://example.org:1/path"));
+  EXPECT_FALSE(ObsSetupStep::from_stored(ObsSettings{}, data.place()).check_on_open);
+  EXPECT_TRUE(ObsSetupStep::from_stored(settings_for("ws://127.0.0.1:4455", "pw"), data.place()).check_on_open);
+  auto odd = ObsSetupStep::from_stored(settings_for("wss://example.org:1/path"), data.place());
   EXPECT_EQ(odd.server_ip, "127.0.0.1");
   EXPECT_EQ(odd.server_port, "4455");
 
@@ -350,8 +351,8 @@ TEST(ObsSetupStep, AddressFromTheFieldsAndTrimmedPassword) {
   // Untouched fields keep the stored address, whatever it is.
   odd.settings.password = "  pasted \n";
   odd.connect(ui.ctx());
-  EXPECT_EQ(ObsSettings::load()->url, "wss://example.org:1/path");
-  EXPECT_EQ(ObsSettings::load()->password, "pasted");
+  EXPECT_EQ(data.stored()->url, "wss://example.org:1/path");
+  EXPECT_EQ(data.stored()->password, "pasted");
   for (int i = 0; i < 200 && odd.check.is_running(); ++i) std::this_thread::sleep_for(20ms);
   odd.poll();
   ASSERT_TRUE(odd.outcome);
@@ -361,7 +362,7 @@ TEST(ObsSetupStep, AddressFromTheFieldsAndTrimmedPassword) {
   odd.server_ip = " 127.0.0.1 ";
   odd.server_port = closed.substr(closed.rfind(':') + 1) + " ";
   odd.connect(ui.ctx());
-  EXPECT_EQ(ObsSettings::load()->url, closed);
+  EXPECT_EQ(data.stored()->url, closed);
   for (int i = 0; i < 400 && odd.check.is_running(); ++i) std::this_thread::sleep_for(20ms);
   odd.poll();
   ASSERT_TRUE(odd.outcome);
@@ -371,7 +372,7 @@ TEST(ObsSetupStep, AddressFromTheFieldsAndTrimmedPassword) {
 TEST(ObsSetupStep, EnterInThePasswordBoxConnects) {
   DataFolder data;
   auto server = video_server(json::object());
-  auto step = ObsSetupStep::from_stored(settings_for(server.url()));
+  auto step = ObsSetupStep::from_stored(settings_for(server.url()), data.place());
   step.check_on_open = false;
   test_support::UiHarness ui(true, ImVec2(900, 700));
   auto draw = [&] { step.draw(ui.ctx()); };
@@ -383,7 +384,7 @@ TEST(ObsSetupStep, EnterInThePasswordBoxConnects) {
   ui.type_text("  pw  ");
   ui.frame(draw);
   ui.press_key(257 /* Enter */, draw);
-  EXPECT_EQ(ObsSettings::load()->password, "pw");
+  EXPECT_EQ(data.stored()->password, "pw");
   for (int i = 0; i < 200 && step.check.is_running(); ++i) std::this_thread::sleep_for(20ms);
   ui.frames(2, draw);
   EXPECT_NE(test_support::screen_text().find("Connected to OBS 30.0.0."), std::string::npos);
