@@ -64,15 +64,15 @@ core::Result<FfmpegTools> check_folder(const Path& folder, const CancelToken& ca
 // first folder that settles the search decides, success or failure.
 core::Result<FfmpegTools> auto_search(const CancelToken& cancel = {});
 
-// The saved folder when there is one (no fallback), else the automatic
-// search. A media.json that cannot be read does not stop the program: the
-// automatic search runs, and the reading failure is reported only when it
-// finds nothing either.
-core::Result<FfmpegTools> locate(const CancelToken& cancel = {});
+// The folder saved in `data_dir`'s media.json when there is one (no
+// fallback), else the automatic search. A media.json that cannot be read does
+// not stop the program: the automatic search runs, and the reading failure is
+// reported only when it finds nothing either.
+core::Result<FfmpegTools> locate(const Path& data_dir, const CancelToken& cancel = {});
 
 // `locate`, and when that fails the automatic search; a stale saved folder
 // is cleared when FFmpeg was found elsewhere.
-core::Result<FfmpegTools> find_again(const CancelToken& cancel = {});
+core::Result<FfmpegTools> find_again(const Path& data_dir, const CancelToken& cancel = {});
 
 // ---------------------------------------------------------------------------
 // Command lines and children

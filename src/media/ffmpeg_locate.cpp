@@ -75,8 +75,8 @@ core::Result<FfmpegTools> auto_search(const CancelToken& cancel) {
                     ", or choose the folder that holds it.");
 }
 
-core::Result<FfmpegTools> locate(const CancelToken& cancel) {
-  auto settings = settings::load_media_settings();
+core::Result<FfmpegTools> locate(const Path& data_dir, const CancelToken& cancel) {
+  auto settings = settings::load_media_settings(data_dir);
   if (!settings) {
     // A damaged media.json must not stop every tool: search as if it were
     // empty, and report the file only when nothing is found.
@@ -89,11 +89,11 @@ core::Result<FfmpegTools> locate(const CancelToken& cancel) {
   return auto_search(cancel);
 }
 
-core::Result<FfmpegTools> find_again(const CancelToken& cancel) {
-  auto located = locate(cancel);
+core::Result<FfmpegTools> find_again(const Path& data_dir, const CancelToken& cancel) {
+  auto located = locate(data_dir, cancel);
   if (located) return located;
   if (core::is_cancelled(located)) return located;
-  auto settings = settings::load_media_settings();
+  auto settings = settings::load_media_settings(data_dir);
   if (!settings) {
     // Never rewrite a media.json that cannot be read.
     auto found = auto_search(cancel);
@@ -104,7 +104,7 @@ core::Result<FfmpegTools> find_again(const CancelToken& cancel) {
   auto found = auto_search(cancel);
   if (found) {
     if (!folder.empty()) {
-      if (auto saved = settings::save_media_settings(""); !saved) return core::fail(saved.error());
+      if (auto saved = settings::save_media_settings(data_dir, ""); !saved) return core::fail(saved.error());
     }
     return found;
   }

@@ -1,7 +1,6 @@
 #include "media/settings.hpp"
 
 #include "core/json.hpp"
-#include "core/paths.hpp"
 #include "core/storage.hpp"
 #include "core/text.hpp"
 
@@ -11,8 +10,8 @@ namespace {
 constexpr std::string_view file_name = "media.json";
 }
 
-core::Result<MediaSettings> load_media_settings() {
-  const auto path = core::paths::settings_file(file_name);
+core::Result<MediaSettings> load_media_settings(const std::filesystem::path& data_dir) {
+  const auto path = data_dir / file_name;
   auto text = core::storage::read_file(path, core::storage::kMaxSettingsBytes);
   if (!text) {
     if (text.error().kind == core::storage::ReadFailure::not_found) return MediaSettings{};
@@ -38,9 +37,9 @@ core::Status check_folder_name(std::string_view ffmpeg_dir) {
                     "choose another one.");
 }
 
-core::Status save_media_settings(std::string_view ffmpeg_dir) {
+core::Status save_media_settings(const std::filesystem::path& data_dir, std::string_view ffmpeg_dir) {
   if (auto named = check_folder_name(ffmpeg_dir); !named) return named;
-  auto written = core::storage::write_file_atomic(core::paths::settings_file(file_name), media_settings_text(ffmpeg_dir));
+  auto written = core::storage::write_file_atomic(data_dir / file_name, media_settings_text(ffmpeg_dir));
   if (!written) return written;
   generation.fetch_add(1);
   return {};

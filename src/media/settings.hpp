@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,10 @@ struct MediaSettings {
 // installer found FFmpeg). Only grows.
 inline std::atomic<std::uint64_t> generation{0};
 
-// The settings; defaults when media.json does not exist. Failure:
-// "<path of media.json>: <reason>" for a file that cannot be read or parsed,
-// or is over core::storage::kMaxSettingsBytes ("the file is too large").
-core::Result<MediaSettings> load_media_settings();
+// The settings in `data_dir`; defaults when media.json does not exist.
+// Failure: "<path of media.json>: <reason>" for a file that cannot be read or
+// parsed, or is over core::storage::kMaxSettingsBytes ("the file is too large").
+core::Result<MediaSettings> load_media_settings(const std::filesystem::path& data_dir);
 
 // The file's exact text for a value.
 std::string media_settings_text(std::string_view ffmpeg_dir);
@@ -41,6 +42,6 @@ core::Status check_folder_name(std::string_view ffmpeg_dir);
 // Writes media.json with `ffmpeg_dir` unchanged and raises `generation`; a
 // failed save (a folder name `check_folder_name` refuses included) leaves file
 // and counter as they were.
-core::Status save_media_settings(std::string_view ffmpeg_dir);
+core::Status save_media_settings(const std::filesystem::path& data_dir, std::string_view ffmpeg_dir);
 
 }  // namespace media::settings

@@ -32,7 +32,8 @@ Installer system_installer() {
   return {};
 }
 
-core::Result<FfmpegTools> install_job(core::blocking::JobState& job, const core::blocking::CancelToken& cancel,
+core::Result<FfmpegTools> install_job(const std::filesystem::path& data_dir, core::blocking::JobState& job,
+                                      const core::blocking::CancelToken& cancel,
                                       const Installer& installer, std::string_view progress_text) {
   show_progress(job, progress_text);
   if (installer.argv.empty()) return core::fail(rights_message());
@@ -49,7 +50,7 @@ core::Result<FfmpegTools> install_job(core::blocking::JobState& job, const core:
   const std::optional<proc::ExitStatus> status = ran->status;
   // Looked for again whatever the installer said: it may report failure for
   // a package that was there already.
-  auto found = media::ffmpeg::find_again(cancel);
+  auto found = media::ffmpeg::find_again(data_dir, cancel);
   if (found) return found;
   if (core::is_cancelled(found)) return found;
   if (status && status->success()) {
@@ -64,7 +65,8 @@ core::Result<FfmpegTools> install_job(core::blocking::JobState& job, const core:
                     std::string(DOWNLOAD_SITE) + " link below.");
 }
 
-core::Result<FfmpegTools> check_folder_job(core::blocking::JobState& job, const std::filesystem::path& folder,
+core::Result<FfmpegTools> check_folder_job(const std::filesystem::path& data_dir, core::blocking::JobState& job,
+                                           const std::filesystem::path& folder,
                                            const core::blocking::CancelToken& cancel, std::string_view progress_text) {
   show_progress(job, progress_text);
   if (auto named = media::settings::check_folder_name(folder.string()); !named) return core::fail(named.error());
@@ -83,20 +85,22 @@ core::Result<FfmpegTools> check_folder_job(core::blocking::JobState& job, const 
     return core::fail("There's no FFmpeg in " + core::text::lossy_utf8(folder.string()) + ". Pick the folder with ffmpeg" +
                       std::string(media::ffmpeg::EXE_SUFFIX) + " in it. It's often called bin.");
   }
-  auto settings = media::settings::load_media_settings();
+  auto settings = media::settings::load_media_settings(data_dir);
   if (!settings) return core::fail(settings.error());
-  if (auto saved = media::settings::save_media_settings(holding->string()); !saved) return core::fail(saved.error());
+  if (auto saved = media::settings::save_media_settings(data_dir, holding->string()); !saved) return core::fail(saved.error());
   return std::move(*tools);
 }
 
-core::Result<FfmpegTools> find_job(core::blocking::JobState& job, const core::blocking::CancelToken& cancel,
+core::Result<FfmpegTools> find_job(const std::filesystem::path& data_dir, core::blocking::JobState& job,
+                                   const core::blocking::CancelToken& cancel,
                                    std::string_view progress_text) {
   show_progress(job, progress_text);
-  return media::ffmpeg::find_again(cancel);
+  return media::ffmpeg::find_again(data_dir, cancel);
 }
 
-core::Result<FfmpegTools> status_check_job(const core::blocking::CancelToken& cancel) {
-  return media::ffmpeg::locate(cancel);
+core::Result<FfmpegTools> status_check_job(const std::filesystem::path& data_dir,
+                                           const core::blocking::CancelToken& cancel) {
+  return media::ffmpeg::locate(data_dir, cancel);
 }
 
 }  // namespace media::setup

@@ -34,21 +34,26 @@ struct Installer {
 // apt-get as root, through pkexec for others, else none.
 Installer system_installer();
 
-// Runs the installer to its end (no time limit, not stopped by cancelling:
-// a package manager must not be killed half-way), then looks for FFmpeg again.
-core::Result<FfmpegTools> install_job(core::blocking::JobState& job, const core::blocking::CancelToken& cancel,
+// Each job works on the media.json of `data_dir`.
+
+// Runs the installer to its end (cancelling ends it), then looks for FFmpeg again.
+core::Result<FfmpegTools> install_job(const std::filesystem::path& data_dir, core::blocking::JobState& job,
+                                      const core::blocking::CancelToken& cancel,
                                       const Installer& installer = system_installer(),
                                       std::string_view progress_text = install_progress_text);
 
 // Checks the folder, then its "bin", and saves the one that holds FFmpeg as
 // `ffmpegDir`. A media.json that cannot be read is reported and left alone.
-core::Result<FfmpegTools> check_folder_job(core::blocking::JobState& job, const std::filesystem::path& folder,
+core::Result<FfmpegTools> check_folder_job(const std::filesystem::path& data_dir, core::blocking::JobState& job,
+                                           const std::filesystem::path& folder,
                                            const core::blocking::CancelToken& cancel,
                                            std::string_view progress_text = "Checking that folder");
 
-core::Result<FfmpegTools> find_job(core::blocking::JobState& job, const core::blocking::CancelToken& cancel,
+core::Result<FfmpegTools> find_job(const std::filesystem::path& data_dir, core::blocking::JobState& job,
+                                   const core::blocking::CancelToken& cancel,
                                    std::string_view progress_text = "Looking for FFmpeg");
 
-core::Result<FfmpegTools> status_check_job(const core::blocking::CancelToken& cancel);
+core::Result<FfmpegTools> status_check_job(const std::filesystem::path& data_dir,
+                                           const core::blocking::CancelToken& cancel);
 
 }  // namespace media::setup

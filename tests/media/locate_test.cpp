@@ -16,11 +16,10 @@ namespace {
 struct LocateTest : ::testing::Test {
   TempDir data;
   TempDir tools;
-  ScopedEnv data_env{"KIVO_TOOLS_DATA_DIR", data.path().string()};
   ScopedEnv path_env{"PATH", (tools / "empty").string()};
   ScopedEnv launcher_env{"KIVO_UPDATE_LAUNCHER", std::nullopt};
 
-  void save(const std::string& dir) { ASSERT_TRUE(media::settings::save_media_settings(dir)); }
+  void save(const std::string& dir) { ASSERT_TRUE(media::settings::save_media_settings(data.path(), dir)); }
   std::string media_json() { return test_support::read_text(data / "media.json"); }
 };
 
@@ -30,7 +29,7 @@ TEST_F(LocateTest, NoSettingsSearchesPathForAFolderWithBothPrograms) {
   fake_tools(tools / "only-ffmpeg", "x", /*with_probe=*/false);
   fake_tools(tools / "both", "ffmpeg version 6.1.1 test\r");
   ScopedEnv path{"PATH", ":" + (tools / "only-ffmpeg").string() + ":" + (tools / "both").string()};
-  auto found = locate();
+  auto found = locate(data.path());
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->ffmpeg_path, tools / "both" / "ffmpeg");
   EXPECT_EQ(found->ffprobe_path, tools / "both" / "ffprobe");
@@ -38,7 +37,7 @@ TEST_F(LocateTest, NoSettingsSearchesPathForAFolderWithBothPrograms) {
 }
 
 TEST_F(LocateTest, NothingFoundNamesTheInstallCommand) {
-  auto found = locate();
+  auto found = locate(data.path());
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(),
             "FFmpeg was not found. Install it with sudo apt-get install ffmpeg, or choose the folder that holds it.");
@@ -47,13 +46,13 @@ TEST_F(LocateTest, NothingFoundNamesTheInstallCommand) {
 TEST_F(LocateTest, SavedFolderIsTrimmedAndTrustedAlone) {
   fake_tools(tools / "chosen dir");
   save("  " + (tools / "chosen dir").string() + " \t");
-  auto found = locate();
+  auto found = locate(data.path());
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->ffmpeg_path, tools / "chosen dir" / "ffmpeg");
 
   // Only spaces: the automatic search.
   save("   ");
-  EXPECT_FALSE(locate());
+  EXPECT_FALSE(locate(data.path()));
 }
 
 TEST_F(LocateTest, SavedFolderWithoutProbeFailsButFindAgainClearsIt) {
@@ -61,27 +60,27 @@ TEST_F(LocateTest, SavedFolderWithoutProbeFailsButFindAgainClearsIt) {
   fake_tools(tools / "on-path");
   ScopedEnv path{"PATH", (tools / "on-path").string()};
   save((tools / "stale").string());
-  auto located = locate();
+  auto located = locate(data.path());
   ASSERT_FALSE(located);
   EXPECT_EQ(located.error(), (tools / "stale" / "ffprobe").string() + " does not exist");
 
   const auto before = media::settings::generation.load();
-  auto again = find_again();
+  auto again = find_again(data.path());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->ffmpeg_path, tools / "on-path" / "ffmpeg");
-  EXPECT_EQ(media::settings::load_media_settings()->ffmpeg_dir, "");
+  EXPECT_EQ(media::settings::load_media_settings(data.path())->ffmpeg_dir, "");
   EXPECT_EQ(media::settings::generation.load(), before + 1);
 }
 
 TEST_F(LocateTest, FindAgainMessages) {
-  auto nothing = find_again();
+  auto nothing = find_again(data.path());
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error(), "FFmpeg isn't on this computer yet.");
   save(" /no/such/folder ");
-  auto stale = find_again();
+  auto stale = find_again(data.path());
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error(), "FFmpeg isn't in /no/such/folder anymore, and it isn't anywhere else kivo-tools looks.");
-  EXPECT_EQ(media::settings::load_media_settings()->ffmpeg_dir, " /no/such/folder ");
+  EXPECT_EQ(media::settings::load_media_settings(data.path())->ffmpeg_dir, " /no/such/folder ");
 }
 
 TEST_F(LocateTest, ProgramFolderWithoutProbeStopsTheSearch) {
@@ -91,12 +90,12 @@ TEST_F(LocateTest, ProgramFolderWithoutProbeStopsTheSearch) {
   fake_tools(tools / "app" / "ffmpeg" / "bin", "v", /*with_probe=*/false);
   fake_tools(tools / "on-path");
   ScopedEnv path{"PATH", (tools / "on-path").string()};
-  auto found = locate();
+  auto found = locate(data.path());
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), (tools / "app" / "ffmpeg" / "bin" / "ffprobe").string() + " does not exist");
 
   fake_tools(tools / "app" / "ffmpeg" / "bin");
-  found = locate();
+  found = locate(data.path());
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->ffmpeg_path, tools / "app" / "ffmpeg" / "bin" / "ffmpeg");
 }
@@ -105,7 +104,7 @@ TEST_F(LocateTest, VersionRunFailuresAreReportedWithoutTryingOthers) {
   fake_tools(tools / "broken", "oops", true, 1);
   fake_tools(tools / "good");
   ScopedEnv path{"PATH", (tools / "broken").string() + ":" + (tools / "good").string()};
-  auto found = locate();
+  auto found = locate(data.path());
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), (tools / "broken" / "ffmpeg").string() + " -version failed");
 
@@ -149,22 +148,22 @@ TEST_F(LocateTest, AHangingVersionRunEndsOnCancelAndLeavesNothingRunning) {
 
 TEST_F(LocateTest, ADamagedSettingsFileStillFindsFFmpegAndIsNeverRewritten) {
   test_support::write_text(data / "media.json", "{ damaged");
-  auto failed = locate();
+  auto failed = locate(data.path());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with((data / "media.json").string() + ": ")) << failed.error();
 
   fake_tools(tools / "on-path");
   ScopedEnv path{"PATH", (tools / "on-path").string()};
-  auto found = locate();
+  auto found = locate(data.path());
   ASSERT_TRUE(found) << found.error();
-  auto again = find_again();
+  auto again = find_again(data.path());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(media_json(), "{ damaged");
 }
 
 TEST_F(LocateTest, RealFFmpegIsFoundOnPath) {
   ScopedEnv path{"PATH", media_test::real_ffmpeg().parent_path().string()};
-  auto found = locate();
+  auto found = locate(data.path());
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(found->version_line.starts_with("ffmpeg version ")) << found->version_line;
   EXPECT_FALSE(version_from_banner(found->version_line).empty());

@@ -11,13 +11,12 @@ using namespace media::settings;
 namespace {
 struct SettingsTest : ::testing::Test {
   test_support::TempDir dir;
-  test_support::ScopedEnv data{"KIVO_TOOLS_DATA_DIR", dir.path().string()};
   std::filesystem::path file() const { return dir / "media.json"; }
 };
 }  // namespace
 
 TEST_F(SettingsTest, MissingFileGivesTheDefaults) {
-  auto s = load_media_settings();
+  auto s = load_media_settings(dir.path());
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->ffmpeg_dir, "");
 }
@@ -40,7 +39,7 @@ TEST_F(SettingsTest, ReadsAnyObjectAndRefusesWrongValues) {
   };
   for (const auto& c : cases) {
     test_support::write_text(file(), c.text);
-    auto s = load_media_settings();
+    auto s = load_media_settings(dir.path());
     if (c.dir) {
       ASSERT_TRUE(s) << c.text << ": " << s.error();
       EXPECT_EQ(s->ffmpeg_dir, *c.dir);
@@ -50,31 +49,30 @@ TEST_F(SettingsTest, ReadsAnyObjectAndRefusesWrongValues) {
     }
   }
   test_support::write_text(file(), "{\n  \"ffmpegDir\": null\n}");
-  EXPECT_NE(load_media_settings().error().find("line 2"), std::string::npos) << load_media_settings().error();
+  EXPECT_NE(load_media_settings(dir.path()).error().find("line 2"), std::string::npos) << load_media_settings(dir.path()).error();
 }
 
 TEST_F(SettingsTest, AFileOverTheSettingsLimitIsRefusedUnread) {
   std::string text = R"({"ffmpegDir": "/opt/ff"})";
   text.resize(core::storage::kMaxSettingsBytes + 1, ' ');
   test_support::write_text(file(), text);
-  EXPECT_EQ(load_media_settings().error(), file().string() + ": the file is too large");
+  EXPECT_EQ(load_media_settings(dir.path()).error(), file().string() + ": the file is too large");
   text.pop_back();
   test_support::write_text(file(), text);
-  EXPECT_EQ(load_media_settings().value().ffmpeg_dir, "/opt/ff");
+  EXPECT_EQ(load_media_settings(dir.path()).value().ffmpeg_dir, "/opt/ff");
 }
 
 TEST_F(SettingsTest, SavesTheExactTextAndRaisesTheGenerationOnce) {
   const auto before = generation.load();
-  ASSERT_TRUE(save_media_settings("C:\\ff \"x\"\n"));
+  ASSERT_TRUE(save_media_settings(dir.path(), "C:\\ff \"x\"\n"));
   EXPECT_EQ(generation.load(), before + 1);
   EXPECT_EQ(test_support::read_text(file()), "{\n  \"ffmpegDir\": \"C:\\\\ff \\\"x\\\"\\n\"\n}\n");
-  EXPECT_EQ(load_media_settings()->ffmpeg_dir, "C:\\ff \"x\"\n");
+  EXPECT_EQ(load_media_settings(dir.path())->ffmpeg_dir, "C:\\ff \"x\"\n");
 }
 
 TEST_F(SettingsTest, AFailedSaveLeavesTheCounterAlone) {
-  test_support::ScopedEnv blocked{"KIVO_TOOLS_DATA_DIR", (dir / "a-file").string()};
   test_support::write_text(dir / "a-file", "x");
   const auto before = generation.load();
-  EXPECT_FALSE(save_media_settings("/opt"));
+  EXPECT_FALSE(save_media_settings(dir / "a-file", "/opt"));
   EXPECT_EQ(generation.load(), before);
 }

@@ -17,7 +17,6 @@ namespace {
 struct SetupJobs : ::testing::Test {
   TempDir data;
   TempDir tools;
-  ScopedEnv data_env{"KIVO_TOOLS_DATA_DIR", data.path().string()};
   ScopedEnv path_env{"PATH", (tools / "bin").string()};
   ScopedEnv launcher_env{"KIVO_UPDATE_LAUNCHER", std::nullopt};
   std::shared_ptr<core::blocking::JobState> job = core::blocking::JobState::create();
@@ -62,7 +61,7 @@ TEST_F(SetupJobs, InstallerOutcomes) {
   for (auto& c : cases) {
     std::filesystem::remove_all(tools / "bin");
     if (c.ffmpeg_there) fake_tools(tools / "bin");
-    auto r = install_job(*job, cancel, c.installer);
+    auto r = install_job(data.path(), *job, cancel, c.installer);
     if (c.error) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error(), *c.error) << c.name;
@@ -75,15 +74,15 @@ TEST_F(SetupJobs, InstallerOutcomes) {
 }
 
 TEST_F(SetupJobs, InstallerThatInstallsClearsAStaleFolder) {
-  ASSERT_TRUE(media::settings::save_media_settings((tools / "old").string()));
+  ASSERT_TRUE(media::settings::save_media_settings(data.path(), (tools / "old").string()));
   // The stand-in "installs" by writing stand-in programs into a folder on PATH.
   const std::string bin = (tools / "bin").string();
-  auto r = install_job(*job, cancel,
+  auto r = install_job(data.path(), *job, cancel,
                        installer("mkdir -p '" + bin + "'; printf '#!/bin/sh\\necho ffmpeg version 9\\n' > '" + bin +
                                  "/ffmpeg'; cp '" + bin + "/ffmpeg' '" + bin + "/ffprobe'; chmod +x '" + bin + "'/*"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->version_line, "ffmpeg version 9");
-  EXPECT_EQ(media::settings::load_media_settings()->ffmpeg_dir, "");
+  EXPECT_EQ(media::settings::load_media_settings(data.path())->ffmpeg_dir, "");
 }
 
 TEST_F(SetupJobs, CancellingEndsTheInstaller) {
@@ -93,7 +92,7 @@ TEST_F(SetupJobs, CancellingEndsTheInstaller) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel.cancel();
   });
-  auto r = install_job(*job, cancel, inst);
+  auto r = install_job(data.path(), *job, cancel, inst);
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "cancelled");
@@ -105,24 +104,24 @@ TEST_F(SetupJobs, CancellingEndsTheInstaller) {
 TEST_F(SetupJobs, CheckFolderFindsBinAndSavesIt) {
   fake_tools(tools / "FFmpeg build" / "bin");
   const auto before = media::settings::generation.load();
-  auto r = check_folder_job(*job, tools / "FFmpeg build", cancel);
+  auto r = check_folder_job(data.path(), *job, tools / "FFmpeg build", cancel);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->ffmpeg_path, tools / "FFmpeg build" / "bin" / "ffmpeg");
-  EXPECT_EQ(media::settings::load_media_settings()->ffmpeg_dir, (tools / "FFmpeg build" / "bin").string());
+  EXPECT_EQ(media::settings::load_media_settings(data.path())->ffmpeg_dir, (tools / "FFmpeg build" / "bin").string());
   EXPECT_EQ(media::settings::generation.load(), before + 1);
   EXPECT_EQ(job->status().text, "Checking that folder");
 }
 
 TEST_F(SetupJobs, CheckFolderWithoutFFmpegOrWithDamagedSettings) {
   fake_tools(tools / "half", "v", /*with_probe=*/false);
-  auto none = check_folder_job(*job, tools / "half", cancel);
+  auto none = check_folder_job(data.path(), *job, tools / "half", cancel);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "There's no FFmpeg in " + (tools / "half").string() +
                               ". Pick the folder with ffmpeg in it. It's often called bin.");
 
   fake_tools(tools / "good");
   test_support::write_text(data / "media.json", "{\"ffmpegDir\": 1}");
-  auto damaged = check_folder_job(*job, tools / "good", cancel);
+  auto damaged = check_folder_job(data.path(), *job, tools / "good", cancel);
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().starts_with((data / "media.json").string() + ": ")) << damaged.error();
   EXPECT_EQ(test_support::read_text(data / "media.json"), "{\"ffmpegDir\": 1}");
@@ -132,23 +131,23 @@ TEST_F(SetupJobs, AFolderWhoseNameIsNotValidTextIsRefusedNotSavedMangled) {
   const auto odd = tools / std::string("clips \xff\xfe");
   fake_tools(odd);
   const auto before = media::settings::generation.load();
-  auto r = check_folder_job(*job, odd, cancel);
+  auto r = check_folder_job(data.path(), *job, odd, cancel);
   ASSERT_FALSE(r);
   const std::string said = "The folder name " + tools.path().string() +
                            "/clips \xEF\xBF\xBD\xEF\xBF\xBD has characters that are not valid text, so kivo-tools "
                            "can't remember it. Rename the folder, or choose another one.";
   EXPECT_EQ(r.error(), said);
-  EXPECT_EQ(media::settings::save_media_settings(odd.string()).error(), said);
+  EXPECT_EQ(media::settings::save_media_settings(data.path(), odd.string()).error(), said);
   EXPECT_FALSE(std::filesystem::exists(data / "media.json"));
   EXPECT_EQ(media::settings::generation.load(), before);
 }
 
 TEST_F(SetupJobs, FindAndStatusCheck) {
-  auto missing = find_job(*job, cancel);
+  auto missing = find_job(data.path(), *job, cancel);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "FFmpeg isn't on this computer yet.");
   EXPECT_EQ(job->status().text, "Looking for FFmpeg");
   fake_tools(tools / "bin");
-  EXPECT_TRUE(find_job(*job, cancel));
-  EXPECT_TRUE(status_check_job(cancel));
+  EXPECT_TRUE(find_job(data.path(), *job, cancel));
+  EXPECT_TRUE(status_check_job(data.path(), cancel));
 }

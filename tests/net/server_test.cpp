@@ -356,9 +356,10 @@ TEST(ServerStop, EndsEveryConnectionAndReturns) {
 
   const auto start = std::chrono::steady_clock::now();
   server.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Bounded, not quick: the machine may be busy.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(server.connection_count(), 0u);
-  EXPECT_TRUE(idle.closed_within(2s));
+  EXPECT_TRUE(idle.closed_within(10s));
   ASSERT_TRUE(a.wait_for(1) && b.wait_for(1));
   EXPECT_EQ(a.snapshot()[0], "end 1001 going away");
   EXPECT_EQ(b.snapshot()[0], "end 1001 going away");

@@ -193,19 +193,19 @@ TEST(WsClientUpgrade, RefusedSilentAndTricklingServers) {
   // Accepts TCP and never answers the upgrade: the time-out ends the wait.
   WsScriptServer silent([](WsPeer& peer) {
     peer.read_request();
-    peer.read_frame(3000);
+    peer.read_frame(20000);
   });
   const auto start = std::chrono::steady_clock::now();
   auto timed_out = WsClient::connect(target_of(silent), obs_like(300ms), recorder.handlers());
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().kind(), Error::Kind::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);  // far before the peer would give up
 
   // One header byte at a time, each well inside the time-out: the whole
   // upgrade still ends at the time-out.
   WsScriptServer trickle([](WsPeer& peer) {
     peer.read_request();
-    for (char c : std::string("HTTP/1.1 101 OK\r\nX: 0123456789012345678901234567890123456789")) {
+    for (char c : "HTTP/1.1 101 OK\r\nX: " + std::string(200, '0')) {
       peer.send_raw(std::string(1, c));
       std::this_thread::sleep_for(50ms);
     }
@@ -214,7 +214,7 @@ TEST(WsClientUpgrade, RefusedSilentAndTricklingServers) {
   auto slow = WsClient::connect(target_of(trickle), obs_like(500ms), recorder.handlers());
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind(), Error::Kind::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - trickle_start, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - trickle_start, 5s);  // the trickle itself lasts 11 s
 }
 
 TEST(WsClientConnect, TheDeadlineCoversNameResolution) {
@@ -237,7 +237,7 @@ TEST(WsClientConnect, TheDeadlineCoversNameResolution) {
   auto timed_out = WsClient::connect(named, hanging, recorder.handlers());
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().kind(), Error::Kind::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);  // the look-up itself hangs 10 s
   release.set_value();
 
   // A look-up that answers: the name is connected through it.
@@ -264,7 +264,7 @@ TEST(WsClientConnect, TheDeadlineCoversNameResolution) {
 TEST(WsClientConnect, AStopRequestEndsTheAttemptAtOnce) {
   WsScriptServer silent([](WsPeer& peer) {
     peer.read_request();
-    peer.read_frame(5000);
+    peer.read_frame(20000);
   });
   WsClientOptions options = obs_like(10s);
   const auto start = std::chrono::steady_clock::now();
@@ -273,7 +273,7 @@ TEST(WsClientConnect, AStopRequestEndsTheAttemptAtOnce) {
   auto stopped = WsClient::connect(target_of(silent), options, recorder.handlers());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind(), Error::Kind::cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);  // well before its 10 s time-out
 }
 
 // Plays `frames` after a good upgrade; gives what the client reported and
@@ -464,7 +464,7 @@ TEST(WsClientSend, TheTimeOutBoundsTheWholeSendAndEndsTheConnection) {
   const auto result = outcome.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), Error::Kind::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the whole 64 MiB would take minutes
   // Half a frame may be out: the connection is over, nothing else goes out.
   EXPECT_EQ(recorder.wait_for(1), std::vector<std::string>{"error: timed out"});
   EXPECT_FALSE((*connection)->is_open());

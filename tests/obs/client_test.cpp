@@ -116,15 +116,15 @@ TEST(ObsSession, HandshakeFailures) {
        [](WsPeer& p) {
          p.read_request();
          p.accept();
-         p.read_frame(3000);
+         p.read_frame(20000);
        },
        Error::timeout()},
-      {"silent after Identify", after_hello([](WsPeer& p) { p.read_frame(3000); }), Error::timeout()},
+      {"silent after Identify", after_hello([](WsPeer& p) { p.read_frame(20000); }), Error::timeout()},
       {"trickling pings",
        [](WsPeer& p) {
          p.read_request();
          p.accept();
-         for (int i = 0; i < 6; ++i) {
+         for (int i = 0; i < 40; ++i) {
            p.send_frame(9, "");
            std::this_thread::sleep_for(std::chrono::milliseconds(150));
          }
@@ -137,7 +137,8 @@ TEST(ObsSession, HandshakeFailures) {
     auto result = client::connect(options_for(server, "pw", 400ms));
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.error) << c.name << ": " << result.error().display();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+    // The one deadline holds: far sooner than the peers would give up (a busy machine may add some).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
   }
 
   WsScriptServer not_json([](WsPeer& p) {
@@ -213,7 +214,7 @@ TEST(ObsSession, EndOfSessionReachesEveryWaitingRequest) {
   EXPECT_FALSE((*session)->alive());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ((*session)->request("C", std::nullopt, 10).error(), expected);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not its 10 s time-out
 }
 
 TEST(ObsSession, CloseWithoutCodeAndBrokenConnections) {

@@ -31,8 +31,9 @@ void start(::ui::job::JobHandle<FfmpegTools>& handle, ::ui::Context& ctx, Body b
 
 }  // namespace
 
-FfmpegCheck::FfmpegCheck(std::string job_title)
-    : find_(job_title == "FFmpeg setup" ? "Find FFmpeg" : job_title), folder_("Check FFmpeg folder"), install_(std::move(job_title)) {}
+FfmpegCheck::FfmpegCheck(std::filesystem::path data_dir, std::string job_title)
+    : data_dir_(std::move(data_dir)),
+      find_(job_title == "FFmpeg setup" ? "Find FFmpeg" : job_title), folder_("Check FFmpeg folder"), install_(std::move(job_title)) {}
 
 void FfmpegCheck::set_drop_when_done(bool drop) {
   find_.set_quiet(drop);
@@ -53,8 +54,8 @@ void FfmpegCheck::find(::ui::Context& ctx) {
   if (running()) return;
   folder_.take_result();
   install_.take_result();
-  start(find_, ctx, [](core::blocking::JobState& state, const core::blocking::CancelToken& token) {
-    return find_job(state, token, "Looking for FFmpeg");
+  start(find_, ctx, [dir = data_dir_](core::blocking::JobState& state, const core::blocking::CancelToken& token) {
+    return find_job(dir, state, token, "Looking for FFmpeg");
   });
 }
 
@@ -63,8 +64,8 @@ void FfmpegCheck::check_folder(::ui::Context& ctx, std::filesystem::path folder)
   if (running()) return;
   find_.take_result();
   install_.take_result();
-  start(folder_, ctx, [folder = std::move(folder)](core::blocking::JobState& state, const core::blocking::CancelToken& token) {
-    return check_folder_job(state, folder, token, "Checking that folder");
+  start(folder_, ctx, [dir = data_dir_, folder = std::move(folder)](core::blocking::JobState& state, const core::blocking::CancelToken& token) {
+    return check_folder_job(dir, state, folder, token, "Checking that folder");
   });
 }
 
@@ -73,8 +74,8 @@ void FfmpegCheck::install(::ui::Context& ctx, Installer installer) {
   if (running()) return;
   find_.take_result();
   folder_.take_result();
-  start(install_, ctx, [installer = std::move(installer)](core::blocking::JobState& state, const core::blocking::CancelToken& token) {
-    return install_job(state, token, installer);
+  start(install_, ctx, [dir = data_dir_, installer = std::move(installer)](core::blocking::JobState& state, const core::blocking::CancelToken& token) {
+    return install_job(dir, state, token, installer);
   });
 }
 
@@ -88,7 +89,8 @@ std::optional<core::Result<FfmpegTools>> FfmpegCheck::take_result() {
 // ---------------------------------------------------------------------------
 // Status line
 
-FfmpegStatus::FfmpegStatus() : job_("Find FFmpeg"), generation_(media::settings::generation.load()) {
+FfmpegStatus::FfmpegStatus(std::filesystem::path data_dir)
+    : data_dir_(std::move(data_dir)), job_("Find FFmpeg"), generation_(media::settings::generation.load()) {
   job_.set_quiet(true);
 }
 
@@ -104,7 +106,9 @@ void FfmpegStatus::poll(::ui::Context& ctx) {
   }
   if (result_ || job_.is_running()) return;
   started_under_ = generation_;
-  start(job_, ctx, [](core::blocking::JobState&, const core::blocking::CancelToken& token) { return status_check_job(token); });
+  start(job_, ctx, [dir = data_dir_](core::blocking::JobState&, const core::blocking::CancelToken& token) {
+    return status_check_job(dir, token);
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -26,7 +26,8 @@ using media::setup::system_installer;
 // One run at a time; a start while one runs is ignored.
 class FfmpegCheck {
  public:
-  explicit FfmpegCheck(std::string job_title);
+  // Runs its jobs on the media.json of `data_dir`.
+  FfmpegCheck(std::filesystem::path data_dir, std::string job_title);
 
   // Runs that end well leave the Activity list at once.
   void set_drop_when_done(bool drop);
@@ -43,6 +44,7 @@ class FfmpegCheck {
   std::optional<core::Result<FfmpegTools>> take_result();
 
  private:
+  std::filesystem::path data_dir_;
   ::ui::job::JobHandle<FfmpegTools> find_;
   ::ui::job::JobHandle<FfmpegTools> folder_;
   ::ui::job::JobHandle<FfmpegTools> install_;
@@ -54,7 +56,7 @@ class FfmpegCheck {
 // saved since.
 class FfmpegStatus {
  public:
-  FfmpegStatus();
+  explicit FfmpegStatus(std::filesystem::path data_dir);
   // Once per frame: takes a finished check, and starts one when the setting
   // changed or nothing is known yet.
   void poll(::ui::Context& ctx);
@@ -63,6 +65,7 @@ class FfmpegStatus {
   const std::optional<core::Result<FfmpegTools>>& result() const { return result_; }
 
  private:
+  std::filesystem::path data_dir_;
   ::ui::job::JobHandle<FfmpegTools> job_;
   std::optional<core::Result<FfmpegTools>> result_;
   std::uint64_t generation_ = 0;

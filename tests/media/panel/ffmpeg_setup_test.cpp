@@ -21,7 +21,6 @@ namespace {
 struct SetupJobs : ::testing::Test {
   TempDir data;
   TempDir tools;
-  ScopedEnv data_env{"KIVO_TOOLS_DATA_DIR", data.path().string()};
   ScopedEnv path_env{"PATH", (tools / "bin").string()};
 };
 
@@ -32,7 +31,7 @@ TEST_F(SetupJobs, CheckRunsOneJobAtATimeInTheActivityList) {
   // A slow FFmpeg keeps the first run going while a second start is tried.
   write_script(tools / "bin" / "ffmpeg", "/bin/sleep 0.3; echo ffmpeg version 7.1-x");
   write_script(tools / "bin" / "ffprobe", "");
-  FfmpegCheck check("FFmpeg setup");
+  FfmpegCheck check(data.path(), "FFmpeg setup");
   check.find(ui.ctx());
   EXPECT_TRUE(check.running());
   check.check_folder(ui.ctx(), tools / "elsewhere");  // dropped: a run is in progress
@@ -59,8 +58,8 @@ TEST_F(SetupJobs, StatusLineLocatesAgainWhenTheSettingChanges) {
   test_support::UiHarness ui;
   fake_tools(tools / "first", "ffmpeg version 1.0");
   fake_tools(tools / "second", "ffmpeg version 2.0");
-  ASSERT_TRUE(media::settings::save_media_settings((tools / "first").string()));
-  FfmpegStatus status;
+  ASSERT_TRUE(media::settings::save_media_settings(data.path(), (tools / "first").string()));
+  FfmpegStatus status(data.path());
   auto settle = [&] {
     for (int i = 0; i < 500; ++i) {
       status.poll(ui.ctx());
@@ -75,7 +74,7 @@ TEST_F(SetupJobs, StatusLineLocatesAgainWhenTheSettingChanges) {
   status.poll(ui.ctx());
   EXPECT_FALSE(status.checking());  // nothing changed: no new run
 
-  ASSERT_TRUE(media::settings::save_media_settings((tools / "second").string()));
+  ASSERT_TRUE(media::settings::save_media_settings(data.path(), (tools / "second").string()));
   status.poll(ui.ctx());
   EXPECT_FALSE(status.result());
   settle();
