@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
-#include "core/paths.hpp"
 #include "core/storage.hpp"
 
 namespace app::navigation {
@@ -184,7 +183,6 @@ Navigation load_file(const std::filesystem::path& file) {
   return std::move(*record);
 }
 
-Navigation load() { return load_file(core::paths::settings_file("navigation.json")); }
 
 core::Status save_file(const std::filesystem::path& file, const Navigation& record) {
   return core::storage::write_file_atomic(file, to_text(record));

@@ -54,8 +54,6 @@ std::string to_text(const Navigation& record);
 
 // Reads `file`; missing, unreadable, oversized or invalid gives the defaults.
 Navigation load_file(const std::filesystem::path& file);
-// `load_file` of "navigation.json" in the data folder.
-Navigation load();
 // Writes the record atomically; failure: the system's error text.
 core::Status save_file(const std::filesystem::path& file, const Navigation& record);
 

@@ -39,8 +39,8 @@ bool valid_id(std::string_view id) {
 
 }  // namespace
 
-fs::path Clients::chosen_file() {
-  const fs::path primary = paths::settings_file(kPrimaryName);
+fs::path Clients::chosen_file(const fs::path& data_dir) {
+  const fs::path primary = data_dir / kPrimaryName;
   if (metadata_readable(primary)) return primary;
   for (const auto& dir : paths::tool_search_dirs()) {
     const fs::path candidate = dir / kDefaultsName;
@@ -49,7 +49,7 @@ fs::path Clients::chosen_file() {
   return paths::exe_dir().value_or(fs::path(".")) / kDefaultsName;
 }
 
-Result<Clients> Clients::load() { return load_file(chosen_file()); }
+Result<Clients> Clients::load(const fs::path& data_dir) { return load_file(chosen_file(data_dir)); }
 
 Result<Clients> Clients::load_file(const fs::path& file) {
   auto text = storage::read_file(file, kMaxFileBytes);
@@ -77,10 +77,10 @@ Status Clients::validate() const {
   return {};
 }
 
-std::string Clients::client_id(std::string_view provider, std::string_view configured) {
+std::string Clients::client_id(const fs::path& data_dir, std::string_view provider, std::string_view configured) {
   const std::string_view own = text::trim(configured);
   if (!own.empty()) return std::string(own);
-  const Clients ids = load().value_or(Clients{});
+  const Clients ids = load(data_dir).value_or(Clients{});
   if (provider == "twitch") return ids.twitch;
   if (provider == "youtube") return ids.youtube;
   if (provider == "kick") return ids.kick;
@@ -100,7 +100,5 @@ Status Clients::save_file(const fs::path& folder) const {
   const std::string text = to_json_text();
   return storage::write_file_atomic(folder / kPrimaryName, std::string_view(text));
 }
-
-Status Clients::save() const { return save_file(paths::data_dir()); }
 
 }  // namespace core::clients

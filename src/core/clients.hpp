@@ -36,7 +36,7 @@ struct Clients {
   // limit" (over 4,096 bytes), "<path>: <reason>" for a read or JSON error (an
   // empty file, a member other than twitch/youtube/kick, a repeated member or a
   // non-string value), or the validation sentence.
-  static Result<Clients> load();
+  static Result<Clients> load(const std::filesystem::path& data_dir);
 
   // The same rules for one given file; a missing file gives empty identifiers.
   static Result<Clients> load_file(const std::filesystem::path& file);
@@ -44,7 +44,7 @@ struct Clients {
   // The file `load` reads: clients.json in the data folder when it exists, else
   // the first desktop-clients.json file in the tool search folders, else
   // desktop-clients.json in the executable's folder (which then is missing).
-  static std::filesystem::path chosen_file();
+  static std::filesystem::path chosen_file(const std::filesystem::path& data_dir);
 
   // Success, or "Client identifiers contain invalid characters" when an
   // identifier is too long or holds another byte. Empty identifiers pass.
@@ -54,7 +54,8 @@ struct Clients {
   // lower case): `configured` trimmed of white space when anything is left,
   // else the loaded one. Never fails: any load error, or an unknown provider,
   // gives the empty text, which means "not configured".
-  static std::string client_id(std::string_view provider, std::string_view configured);
+  static std::string client_id(const std::filesystem::path& data_dir, std::string_view provider,
+                               std::string_view configured);
 
   // The file form: two-space pretty JSON with twitch, youtube and kick always
   // present in that order, and one line feed at the end.
@@ -63,8 +64,6 @@ struct Clients {
   // Validates, then writes clients.json in `folder` atomically. Failure: the
   // validation sentence or "<path>: <reason>".
   Status save_file(const std::filesystem::path& folder) const;
-  // `save_file` into the data folder.
-  Status save() const;
 
   bool operator==(const Clients&) const = default;
 };

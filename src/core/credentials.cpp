@@ -40,8 +40,8 @@ bool valid_value(std::string_view value) {
   return true;
 }
 
-std::filesystem::path file_of(std::string_view name) {
-  return paths::settings_file(std::string(name) + ".secret");
+std::filesystem::path file_of(const std::filesystem::path& data_dir, std::string_view name) {
+  return data_dir / (std::string(name) + ".secret");
 }
 
 std::string missing_message(std::string_view name) {
@@ -51,7 +51,7 @@ std::string missing_message(std::string_view name) {
 
 }  // namespace
 
-Result<std::string> unprotect(std::string_view name) {
+Result<std::string> unprotect(const std::filesystem::path& data_dir, std::string_view name) {
   if (!valid_name(name)) return fail("Invalid credential name");
 
   const std::string variable = "KIVO_TOOLS_" + text::ascii_upper(name);
@@ -60,7 +60,7 @@ Result<std::string> unprotect(std::string_view name) {
     return *value;
   }
 
-  auto blob = storage::read_file(file_of(name), kMaxProtectedBytes);
+  auto blob = storage::read_file(file_of(data_dir, name), kMaxProtectedBytes);
   if (!blob) {
     if (blob.error().kind == storage::ReadFailure::too_large) return fail(kTooLarge);
     return fail(missing_message(name));
@@ -79,11 +79,11 @@ Result<std::string> unprotect(std::string_view name) {
   return std::move(*plain);
 }
 
-Status protect(std::string_view name, std::string_view value) {
+Status protect(const std::filesystem::path& data_dir, std::string_view name, std::string_view value) {
   if (!valid_name(name)) return fail("Invalid credential name");
   if (!valid_value(value)) return fail("Invalid credential");
 
-  const auto path = file_of(name);
+  const auto path = file_of(data_dir, name);
   if (value.empty()) {
     std::error_code ec;
     std::filesystem::remove(path, ec);  // a missing file is no error

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,7 @@ inline constexpr std::size_t kMaxProtectedBytes = 65536;
 //     for the first credential that fails after a damaged per-user key was
 //     replaced,
 //   "Invalid protected credential" (decrypts to something other than UTF-8).
-Result<std::string> unprotect(std::string_view name);
+Result<std::string> unprotect(const std::filesystem::path& data_dir, std::string_view name);
 
 // Saves a credential, or removes it when `value` is empty (a credential that
 // was never saved counts as removed). The file is replaced atomically and is
@@ -48,6 +49,6 @@ Result<std::string> unprotect(std::string_view name);
 //   "Cannot remove credential",
 //   "Windows could not protect/unprotect this credential for the current user",
 //   "Cannot save protected credential".
-Status protect(std::string_view name, std::string_view value);
+Status protect(const std::filesystem::path& data_dir, std::string_view name, std::string_view value);
 
 }  // namespace core::credentials

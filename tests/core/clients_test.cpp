@@ -19,17 +19,17 @@ constexpr const char* kInvalid = "Client identifiers contain invalid characters"
 class ClientsTest : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv data{"KIVO_TOOLS_DATA_DIR", (dir / "data").string()};
   ScopedEnv launcher{"KIVO_UPDATE_LAUNCHER", std::nullopt};
 
+  std::filesystem::path data() const { return dir / "data"; }
   std::filesystem::path primary() const { return dir / "data" / "clients.json"; }
 };
 
 TEST_F(ClientsTest, NeitherFilePresentGivesEmptyIdentifiers) {
-  auto ids = Clients::load();
+  auto ids = Clients::load(data());
   ASSERT_TRUE(ids.has_value()) << ids.error();
   EXPECT_EQ(*ids, Clients{});
-  EXPECT_EQ(Clients::client_id("twitch", ""), "");
+  EXPECT_EQ(Clients::client_id(data(), "twitch", ""), "");
 }
 
 TEST_F(ClientsTest, ReadsOnlyTheThreeStringMembers) {
@@ -54,7 +54,7 @@ TEST_F(ClientsTest, ReadsOnlyTheThreeStringMembers) {
   };
   for (const auto& c : cases) {
     write_text(primary(), c.text);
-    auto ids = Clients::load();
+    auto ids = Clients::load(data());
     if (std::string(c.error).empty()) {
       ASSERT_TRUE(ids.has_value()) << c.text << " -> " << ids.error();
       EXPECT_EQ(*ids, c.expected) << c.text;
@@ -82,27 +82,27 @@ TEST_F(ClientsTest, IdentifierLengthAndSizeLimits) {
   std::string text = "{\"twitch\": \"abc\"}";
   text += std::string(4096 - text.size(), ' ');
   write_text(primary(), text);
-  ASSERT_TRUE(Clients::load().has_value());
-  EXPECT_EQ(Clients::client_id("twitch", ""), "abc");
+  ASSERT_TRUE(Clients::load(data()).has_value());
+  EXPECT_EQ(Clients::client_id(data(), "twitch", ""), "abc");
 
   write_text(primary(), text + " ");
-  EXPECT_EQ(Clients::load().error(), "Client configuration exceeds limit");
-  for (const char* provider : {"twitch", "youtube", "kick"}) EXPECT_EQ(Clients::client_id(provider, ""), "");
+  EXPECT_EQ(Clients::load(data()).error(), "Client configuration exceeds limit");
+  for (const char* provider : {"twitch", "youtube", "kick"}) EXPECT_EQ(Clients::client_id(data(), provider, ""), "");
 }
 
 TEST_F(ClientsTest, ConfiguredIdentifierWinsWhenNotBlank) {
   write_text(primary(), R"({"twitch": "stored", "youtube": "yt", "kick": "kk"})");
-  EXPECT_EQ(Clients::client_id("twitch", "  own \t"), "own");
-  EXPECT_EQ(Clients::client_id("twitch", "\xc2\xa0own\xe3\x80\x80"), "own");  // Unicode spaces
-  EXPECT_EQ(Clients::client_id("twitch", "   "), "stored");
-  EXPECT_EQ(Clients::client_id("youtube", ""), "yt");
-  EXPECT_EQ(Clients::client_id("kick", ""), "kk");
-  EXPECT_EQ(Clients::client_id("Twitch", ""), "");
-  EXPECT_EQ(Clients::client_id("twitter", ""), "");
+  EXPECT_EQ(Clients::client_id(data(), "twitch", "  own \t"), "own");
+  EXPECT_EQ(Clients::client_id(data(), "twitch", "\xc2\xa0own\xe3\x80\x80"), "own");  // Unicode spaces
+  EXPECT_EQ(Clients::client_id(data(), "twitch", "   "), "stored");
+  EXPECT_EQ(Clients::client_id(data(), "youtube", ""), "yt");
+  EXPECT_EQ(Clients::client_id(data(), "kick", ""), "kk");
+  EXPECT_EQ(Clients::client_id(data(), "Twitch", ""), "");
+  EXPECT_EQ(Clients::client_id(data(), "twitter", ""), "");
 
   // No caching: a saved change is used by the next call.
   write_text(primary(), R"({"twitch": "changed"})");
-  EXPECT_EQ(Clients::client_id("twitch", ""), "changed");
+  EXPECT_EQ(Clients::client_id(data(), "twitch", ""), "changed");
 }
 
 TEST_F(ClientsTest, DefaultFileFromTheLauncherFolderUnlessClientsJsonExists) {
@@ -112,14 +112,14 @@ TEST_F(ClientsTest, DefaultFileFromTheLauncherFolderUnlessClientsJsonExists) {
   write_text(install / "kivo_tools", "");
   write_text(install / "desktop-clients.json", R"({"twitch": "shipped"})");
   ScopedEnv staged("KIVO_UPDATE_LAUNCHER", (install / "kivo_tools").string());
-  EXPECT_EQ(Clients::chosen_file(), install / "desktop-clients.json");
-  EXPECT_EQ(Clients::client_id("twitch", ""), "shipped");
+  EXPECT_EQ(Clients::chosen_file(data()), install / "desktop-clients.json");
+  EXPECT_EQ(Clients::client_id(data(), "twitch", ""), "shipped");
 
   // A damaged clients.json is reported, never replaced by the defaults.
   write_text(primary(), "{");
-  EXPECT_EQ(Clients::chosen_file(), primary());
-  EXPECT_FALSE(Clients::load().has_value());
-  EXPECT_EQ(Clients::client_id("twitch", ""), "");
+  EXPECT_EQ(Clients::chosen_file(data()), primary());
+  EXPECT_FALSE(Clients::load(data()).has_value());
+  EXPECT_EQ(Clients::client_id(data(), "twitch", ""), "");
 }
 
 TEST_F(ClientsTest, FolderNamedLikeTheDefaultFileDoesNotCount) {
@@ -127,8 +127,8 @@ TEST_F(ClientsTest, FolderNamedLikeTheDefaultFileDoesNotCount) {
   write_text(install / "kivo_tools", "");
   std::filesystem::create_directories(install / "desktop-clients.json");
   ScopedEnv staged("KIVO_UPDATE_LAUNCHER", (install / "kivo_tools").string());
-  EXPECT_NE(Clients::chosen_file(), install / "desktop-clients.json");
-  auto ids = Clients::load();
+  EXPECT_NE(Clients::chosen_file(data()), install / "desktop-clients.json");
+  auto ids = Clients::load(data());
   ASSERT_TRUE(ids.has_value()) << ids.error();
   EXPECT_EQ(*ids, Clients{});
 }
@@ -138,13 +138,13 @@ TEST_F(ClientsTest, SavesTheExactFormAndReadsItBack) {
   EXPECT_EQ(ids.to_json_text(), "{\n  \"twitch\": \"tw\",\n  \"youtube\": \"yt.apps\",\n  \"kick\": \"k_1\"\n}\n");
   EXPECT_EQ(Clients{}.to_json_text(), "{\n  \"twitch\": \"\",\n  \"youtube\": \"\",\n  \"kick\": \"\"\n}\n");
 
-  ASSERT_TRUE(ids.save().has_value());
+  ASSERT_TRUE(ids.save_file(data()).has_value());
   EXPECT_EQ(test_support::read_text(primary()), ids.to_json_text());
-  EXPECT_EQ(Clients::load().value(), ids);
+  EXPECT_EQ(Clients::load(data()).value(), ids);
 
   const Clients bad{"has space", "", ""};
-  EXPECT_EQ(bad.save().error(), kInvalid);
-  EXPECT_EQ(Clients::load().value(), ids);
+  EXPECT_EQ(bad.save_file(data()).error(), kInvalid);
+  EXPECT_EQ(Clients::load(data()).value(), ids);
 }
 
 }  // namespace

@@ -53,11 +53,6 @@ bool disclosure(ui::Context& ctx, std::string_view section, std::initializer_lis
 
 }  // namespace
 
-ObsMcpPanel ObsMcpPanel::create() {
-  auto exe = core::paths::exe_dir();
-  return create_in(core::paths::data_dir(), exe ? std::optional<std::filesystem::path>(*exe) : std::nullopt);
-}
-
 ObsMcpPanel ObsMcpPanel::create_in(const std::filesystem::path& data_folder,
                                    std::optional<std::filesystem::path> program_folder) {
   ObsMcpPanel panel;
@@ -152,7 +147,6 @@ void ObsMcpPanel::ui(ui::Context& ctx) {
   }
 }
 
-std::vector<core::storage::StorageArea> storage_areas() { return storage_areas_in(core::paths::data_dir()); }
 
 std::vector<core::storage::StorageArea> storage_areas_in(const std::filesystem::path& data_folder) {
   core::storage::StorageArea area;

@@ -40,9 +40,8 @@ enum class Permission { outputs, remove, secrets };
 
 class ObsMcpPanel {
  public:
-  // Reads the permissions of the data folder's obs-mcp.json.
-  static ObsMcpPanel create();
-  // The same for another folder, and the program folder the snippets name.
+  // Reads the permissions of `data_folder`'s obs-mcp.json; the snippets name
+  // the agent server in `program_folder`.
   static ObsMcpPanel create_in(const std::filesystem::path& data_folder,
                                std::optional<std::filesystem::path> program_folder);
 
@@ -74,7 +73,6 @@ class ObsMcpPanel {
 };
 
 // The call log as a storage area of the data folder.
-std::vector<core::storage::StorageArea> storage_areas();
 std::vector<core::storage::StorageArea> storage_areas_in(const std::filesystem::path& data_folder);
 
 // The page's one-line summary of a catalog tool; empty for a name it does not know.
