@@ -19,7 +19,7 @@ namespace app {
 
 void App::update(ui::Context& ctx, WindowHost& host) {
   // File and folder dialogs open over the main window.
-  ui::widgets::set_owner_window(host.has_handle() ? host.native_id() : std::nullopt);
+  ctx.dialogs()->set_owner_window(host.has_handle() ? host.native_id() : std::nullopt);
   if (!first_frame_done) {
     first_frame_done = true;
     const auto& window = shell.navigation.window;

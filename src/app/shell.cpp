@@ -101,7 +101,7 @@ void menu_row(App& app, ui::Context& ctx, WindowHost& host) {
 void file_menu(App& app, ui::Context& ctx, WindowHost& host) {
   if (menu_item("Open files...")) {
     ImGui::CloseCurrentPopup();
-    open_files_dialog(app);
+    open_files_dialog(app, ctx);
   }
   if (menu_item("Continue working", workspace::continue_working_built)) app.shell.recent_open = true;
   ImGui::Separator();

@@ -380,8 +380,8 @@ void open_with_window(App& app, ui::Context& ctx, const std::vector<core::contro
   if (ui::outlined_button(ctx, "Cancel file request")) ws.cancel_request();
 }
 
-void open_files_dialog(App& app) {
-  auto chosen = ui::widgets::pick_files("Open media or a saved project", {});
+void open_files_dialog(App& app, ui::Context& ctx) {
+  auto chosen = ui::widgets::pick_files(*ctx.dialogs(), "Open media or a saved project", {});
   if (chosen && !chosen->empty()) app.workspace->start_request(std::move(*chosen), std::nullopt);
 }
 

@@ -46,7 +46,7 @@ std::optional<std::string> running_job_text(const std::vector<std::shared_ptr<ui
 // The status word of a job's outcome as the Activity list filters it.
 std::string_view status_word(const ui::job::JobStatus& status);
 // Opens the system's file picker and makes a file request of the choice.
-void open_files_dialog(App& app);
+void open_files_dialog(App& app, ui::Context& ctx);
 
 // The leave dialog's window and buttons.
 void leave_dialog(App& app, ui::Context& ctx, bool work_active, const std::vector<StatusLine>& lines);

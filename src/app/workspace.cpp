@@ -206,7 +206,7 @@ void Workspace::update(ui::Context& ctx, const std::vector<std::unique_ptr<Modul
   // still waits then, so no typed character is taken.
   constexpr bool while_typing = true;
   if (ui::shortcut_pressed(ctx, "open", while_typing)) {
-    if (auto chosen = ui::widgets::pick_files("Open media or a saved project", {}); chosen && !chosen->empty())
+    if (auto chosen = ui::widgets::pick_files(*ctx.dialogs(), "Open media or a saved project", {}); chosen && !chosen->empty())
       start_request(std::move(*chosen), std::nullopt);
   }
   if (ui::shortcut_pressed(ctx, "recent", while_typing)) continue_open = true;

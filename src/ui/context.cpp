@@ -1,5 +1,7 @@
 #include "ui/context.hpp"
 
+#include "ui/file_dialogs.hpp"
+
 #include <algorithm>
 
 #include <imgui_internal.h>
@@ -26,7 +28,7 @@ std::shared_ptr<Context> Context::create(ImGuiContext* imgui) {
   return std::shared_ptr<Context>(new Context(imgui != nullptr ? imgui : ImGui::GetCurrentContext()));
 }
 
-Context::Context(ImGuiContext* imgui) : imgui_(imgui) {}
+Context::Context(ImGuiContext* imgui) : imgui_(imgui), dialogs_(std::make_shared<widgets::Dialogs>()) {}
 
 void Context::request_repaint() {
   std::function<void()> waker;

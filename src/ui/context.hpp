@@ -45,6 +45,10 @@ Id make_id(std::string_view salt, std::string_view second);
 // Combines a fixed seed with a salt, independent of the id stack.
 Id fixed_id(std::string_view salt);
 
+namespace widgets {
+class Dialogs;
+}
+
 class Context : public std::enable_shared_from_this<Context> {
  public:
   using Clock = std::chrono::steady_clock;
@@ -143,8 +147,11 @@ class Context : public std::enable_shared_from_this<Context> {
     ImFont* small = nullptr;  // proportional at 11 points
   };
   Fonts& fonts() { return fonts_; }
+  // The file dialogs of this window; shared with workers that ask.
+  const std::shared_ptr<widgets::Dialogs>& dialogs() const { return dialogs_; }
 
  private:
+  std::shared_ptr<widgets::Dialogs> dialogs_;
   explicit Context(ImGuiContext* imgui);
 
   ImGuiContext* imgui_;

@@ -10,8 +10,6 @@
 namespace ui::chooser {
 namespace {
 
-std::mutex g_last_mutex;
-std::optional<fs::path> g_last_folder;  // where the last chooser was
 
 // A plain sentence for why a folder cannot be listed.
 std::string folder_problem(const fs::path& folder, const std::error_code& ec) {
@@ -113,11 +111,10 @@ core::Result<fs::path> save_target(const fs::path& folder, std::string_view name
   return target;
 }
 
-fs::path start_folder() {
+fs::path start_folder(const std::optional<fs::path>& last) {
   {
-    std::lock_guard lock(g_last_mutex);
     std::error_code ec;
-    if (g_last_folder && fs::is_directory(*g_last_folder, ec)) return *g_last_folder;
+    if (last && fs::is_directory(*last, ec)) return *last;
   }
   if (auto home = platform::folders::home()) {
     std::error_code ec;
@@ -142,7 +139,7 @@ Chooser::Chooser(Request request, std::optional<fs::path> folder) : request_(std
     filter_index_ = 0;
   }
   if (request_.kind == Kind::save) name = request_.default_name;
-  open(folder ? *folder : start_folder());
+  open(folder ? *folder : start_folder(std::nullopt));
 }
 
 const Filter* Chooser::current_filter() const {
@@ -170,10 +167,6 @@ void Chooser::open(const fs::path& folder) {
   message_.clear();
   load();
   location = folder_.string();
-  if (folder_error_.empty()) {
-    std::lock_guard lock(g_last_mutex);
-    g_last_folder = folder_;
-  }
 }
 
 void Chooser::up() {

@@ -59,9 +59,9 @@ core::Result<std::vector<Entry>> list_folder(const fs::path& folder, const ListO
 // characters, "." or "..", or a name that is an existing folder.
 core::Result<fs::path> save_target(const fs::path& folder, std::string_view name, std::string_view default_extension);
 
-// The folder a chooser opens in: the last folder a chooser of this process
-// was in, else the home folder, else "/".
-fs::path start_folder();
+// The folder a chooser opens in: `last` (where the window's last chooser was)
+// while it is a folder, else the home folder, else "/".
+fs::path start_folder(const std::optional<fs::path>& last = std::nullopt);
 
 class Chooser {
  public:

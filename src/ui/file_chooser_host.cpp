@@ -3,12 +3,6 @@
 #include "ui/file_chooser.hpp"
 
 namespace ui::chooser {
-namespace {
-
-std::mutex g_host_mutex;
-std::shared_ptr<Host> g_host;
-
-}  // namespace
 
 struct Host::Pending {
   platform::dialogs::Request request;
@@ -29,7 +23,7 @@ std::optional<std::vector<std::string>> Host::ask(const platform::dialogs::Reque
       if (shut_ || !nested_) return std::nullopt;
       ++nested_open_;
     }
-    Chooser chooser(request);
+    Chooser chooser(request, start_folder(last_folder()));
     nested_([&](Context& ctx) {
       {
         std::lock_guard lock(mutex_);
@@ -40,6 +34,7 @@ std::optional<std::vector<std::string>> Host::ask(const platform::dialogs::Reque
     });
     std::lock_guard lock(mutex_);
     --nested_open_;
+    last_folder_ = chooser.folder();
     // The loop also ends when the window closes: that counts as cancelled.
     return chooser.done() ? chooser.result() : std::nullopt;
   }
@@ -64,9 +59,13 @@ void Host::draw(Context& ctx) {
     if (queue_.empty()) return;
     front = queue_.front();
   }
-  if (!front->chooser) front->chooser = std::make_unique<Chooser>(front->request);
+  if (!front->chooser) front->chooser = std::make_unique<Chooser>(front->request, start_folder(last_folder()));
   draw_modal(ctx, *front->chooser);
   if (front->chooser->done()) {
+    {
+      std::lock_guard lock(mutex_);
+      last_folder_ = front->chooser->folder();
+    }
     answer(front, front->chooser->result());
     // The next request, if any, opens in the next frame.
     if (wake_) wake_();
@@ -104,19 +103,9 @@ bool Host::busy() const {
   return !queue_.empty() || nested_open_ > 0;
 }
 
-void set_window_host(std::shared_ptr<Host> host) {
-  std::lock_guard lock(g_host_mutex);
-  g_host = std::move(host);
-}
-
-std::shared_ptr<Host> window_host() {
-  std::lock_guard lock(g_host_mutex);
-  return g_host;
-}
-
-void clear_window_host(const Host* host) {
-  std::lock_guard lock(g_host_mutex);
-  if (g_host.get() == host) g_host.reset();
+std::optional<std::filesystem::path> Host::last_folder() const {
+  std::lock_guard lock(mutex_);
+  return last_folder_;
 }
 
 }  // namespace ui::chooser

@@ -1,7 +1,8 @@
 // Where dialog calls meet the chooser drawn in the window, when the desktop
 // has no chooser program.
 //
-// The window owns one `Host` and publishes it process-wide. A dialog call
+// The window owns one `Host` and hands it to its dialogs (ui::widgets::Dialogs,
+// kept by the window's toolkit context). A dialog call
 // (`ask`) from a worker thread posts its request and waits; the window draws
 // the oldest posted request as a modal over each frame (`draw`) and hands the
 // answer back. A call from the UI thread itself cannot wait for a frame it is
@@ -12,6 +13,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +57,9 @@ class Host {
   // A chooser is open or waiting to be drawn (for tests and the host's own waits).
   bool busy() const;
 
+  // Where the last chooser of this window was, so the next one opens there.
+  std::optional<std::filesystem::path> last_folder() const;
+
  private:
   struct Pending;
   void answer(const std::shared_ptr<Pending>& pending, std::optional<std::vector<std::string>> paths);
@@ -67,12 +72,7 @@ class Host {
   std::deque<std::shared_ptr<Pending>> queue_;
   int nested_open_ = 0;
   bool shut_ = false;
+  std::optional<std::filesystem::path> last_folder_;
 };
-
-// The host of the window that is open, or null (console programs, tests).
-void set_window_host(std::shared_ptr<Host> host);
-std::shared_ptr<Host> window_host();
-// Clears the published host only when it is `host`.
-void clear_window_host(const Host* host);
 
 }  // namespace ui::chooser

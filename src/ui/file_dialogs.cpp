@@ -16,24 +16,7 @@ namespace {
 
 using platform::dialogs::Kind;
 
-std::mutex g_mutex;  // guards the two process-wide values below
-std::optional<std::string> g_owner_window;
-DialogBackend g_backend;
-
 Id send_request_id() { return fixed_id("kivo-send-request"); }
-
-std::optional<std::vector<std::string>> run(const platform::dialogs::Request& request) {
-  DialogBackend backend;
-  {
-    std::lock_guard lock(g_mutex);
-    backend = g_backend;
-  }
-  if (backend) return backend(request);
-  if (platform::dialogs::available()) return platform::dialogs::show(request);
-  // No chooser program on this desktop: the window draws one.
-  if (auto host = chooser::window_host()) return host->ask(request);
-  return std::nullopt;
-}
 
 
 // Asks the session's file manager to show the item; false when there is no
@@ -58,8 +41,48 @@ bool show_through_dbus(const std::string& uri, bool folder) {
 
 }  // namespace
 
-platform::dialogs::Request dialog_settings(Kind kind, std::string_view title, std::vector<FileFilter> filters,
-                                           std::string_view default_name) {
+void Dialogs::set_owner_window(std::optional<std::string> x11_window_id) {
+  std::lock_guard lock(mutex_);
+  owner_window_ = std::move(x11_window_id);
+}
+
+std::optional<std::string> Dialogs::owner_window() const {
+  std::lock_guard lock(mutex_);
+  return owner_window_;
+}
+
+void Dialogs::set_chooser(std::shared_ptr<chooser::Host> host) {
+  std::lock_guard lock(mutex_);
+  chooser_ = std::move(host);
+}
+
+std::shared_ptr<chooser::Host> Dialogs::chooser() const {
+  std::lock_guard lock(mutex_);
+  return chooser_;
+}
+
+void Dialogs::set_backend(DialogBackend backend) {
+  std::lock_guard lock(mutex_);
+  backend_ = std::move(backend);
+}
+
+std::optional<std::vector<std::string>> Dialogs::run(const platform::dialogs::Request& request) const {
+  DialogBackend backend;
+  std::shared_ptr<chooser::Host> host;
+  {
+    std::lock_guard lock(mutex_);
+    backend = backend_;
+    host = chooser_;
+  }
+  if (backend) return backend(request);
+  if (platform::dialogs::available()) return platform::dialogs::show(request);
+  // No chooser program on this desktop: the window draws one.
+  if (host) return host->ask(request);
+  return std::nullopt;
+}
+
+platform::dialogs::Request dialog_settings(const Dialogs& dialogs, Kind kind, std::string_view title,
+                                           std::vector<FileFilter> filters, std::string_view default_name) {
   platform::dialogs::Request request;
   request.kind = kind;
   request.title = std::string(title);
@@ -69,46 +92,33 @@ platform::dialogs::Request dialog_settings(Kind kind, std::string_view title, st
     if (!request.filters.empty() && !request.filters.front().extensions.empty())
       request.default_extension = request.filters.front().extensions.front();
   }
-  request.owner = owner_window();
+  request.owner = dialogs.owner_window();
   return request;
 }
 
-void set_owner_window(std::optional<std::string> x11_window_id) {
-  std::lock_guard lock(g_mutex);
-  g_owner_window = std::move(x11_window_id);
-}
-
-std::optional<std::string> owner_window() {
-  std::lock_guard lock(g_mutex);
-  return g_owner_window;
-}
-
-void set_dialog_backend(DialogBackend backend) {
-  std::lock_guard lock(g_mutex);
-  g_backend = std::move(backend);
-}
-
-std::optional<std::vector<std::filesystem::path>> pick_files(std::string_view title, std::vector<FileFilter> filters) {
-  auto chosen = run(dialog_settings(Kind::open_files, title, std::move(filters)));
+std::optional<std::vector<std::filesystem::path>> pick_files(const Dialogs& dialogs, std::string_view title,
+                                                              std::vector<FileFilter> filters) {
+  auto chosen = dialogs.run(dialog_settings(dialogs, Kind::open_files, title, std::move(filters)));
   if (!chosen || chosen->empty()) return std::nullopt;
   return std::vector<std::filesystem::path>(chosen->begin(), chosen->end());
 }
 
-std::optional<std::filesystem::path> pick_file(std::string_view title, std::vector<FileFilter> filters) {
-  auto chosen = run(dialog_settings(Kind::open_file, title, std::move(filters)));
+std::optional<std::filesystem::path> pick_file(const Dialogs& dialogs, std::string_view title,
+                                               std::vector<FileFilter> filters) {
+  auto chosen = dialogs.run(dialog_settings(dialogs, Kind::open_file, title, std::move(filters)));
   if (!chosen || chosen->size() != 1) return std::nullopt;
   return std::filesystem::path(chosen->front());
 }
 
-std::optional<std::filesystem::path> pick_folder(std::string_view title) {
-  auto chosen = run(dialog_settings(Kind::folder, title, {}));
+std::optional<std::filesystem::path> pick_folder(const Dialogs& dialogs, std::string_view title) {
+  auto chosen = dialogs.run(dialog_settings(dialogs, Kind::folder, title, {}));
   if (!chosen || chosen->size() != 1) return std::nullopt;
   return std::filesystem::path(chosen->front());
 }
 
-std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view default_name,
-                                               FileFilter filter) {
-  auto chosen = run(dialog_settings(Kind::save, title, {std::move(filter)}, default_name));
+std::optional<std::filesystem::path> save_file(const Dialogs& dialogs, std::string_view title,
+                                               std::string_view default_name, FileFilter filter) {
+  auto chosen = dialogs.run(dialog_settings(dialogs, Kind::save, title, {std::move(filter)}, default_name));
   if (!chosen || chosen->size() != 1) return std::nullopt;
   return std::filesystem::path(chosen->front());
 }

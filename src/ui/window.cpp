@@ -13,6 +13,7 @@
 #include <png.h>
 
 #include "ui/file_chooser_host.hpp"
+#include "ui/file_dialogs.hpp"
 
 namespace ui {
 namespace {
@@ -128,13 +129,13 @@ core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options)
         if (auto ctx = weak_context.lock()) ctx->request_repaint();
       },
       [raw](const std::function<bool(Context&)>& frame) { raw->run_nested(frame); });
-  chooser::set_window_host(self->chooser_host_);
+  self->context_->dialogs()->set_chooser(self->chooser_host_);
   return self;
 }
 
 Window::~Window() {
   if (chooser_host_) {
-    chooser::clear_window_host(chooser_host_.get());
+    if (context_) context_->dialogs()->set_chooser(nullptr);
     chooser_host_->shut();
   }
   if (context_) context_->set_waker(nullptr);

@@ -425,10 +425,10 @@ TEST(FrameWrapper, DialogsAttachToTheMainWindow) {
   Fixture f;
   f.host.id = "4242";
   f.frame();
-  EXPECT_EQ(ui::widgets::owner_window(), "4242");
+  EXPECT_EQ(f.harness.ctx().dialogs()->owner_window(), "4242");
   f.host.handle = false;
   f.frame();
-  EXPECT_FALSE(ui::widgets::owner_window());
+  EXPECT_FALSE(f.harness.ctx().dialogs()->owner_window());
 }
 
 }  // namespace

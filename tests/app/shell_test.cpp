@@ -266,12 +266,12 @@ TEST(Shortcuts, TheWindowsOwnShortcutsWorkWhileATextFieldHasFocus) {
   EXPECT_NE(s.app->selected, before);
 
   std::vector<std::string> asked;
-  ui::widgets::set_dialog_backend([&](const platform::dialogs::Request& request) {
+  s.harness.ctx().dialogs()->set_backend([&](const platform::dialogs::Request& request) {
     asked.push_back(request.title);
     return std::optional<std::vector<std::string>>(std::vector<std::string>{});  // cancelled
   });
   press(GLFW_KEY_O, true, false, false);
-  ui::widgets::set_dialog_backend({});
+  s.harness.ctx().dialogs()->set_backend({});
   EXPECT_EQ(asked, (std::vector<std::string>{"Open media or a saved project"}));
   EXPECT_TRUE(ImGui::GetIO().WantTextInput);  // the field kept the focus throughout
 }

@@ -62,11 +62,12 @@ TEST(ChooserWindow, AWorkersChooserIsDrawnOverTheFrame) {
 
   std::atomic<bool> answered = false;
   std::optional<fs::path> chosen;
+  const auto dialogs = (*window)->context().dialogs();
   std::thread worker([&] {
-    chosen = ui::widgets::pick_file("Open media or a saved project", {{"Video", {"mp4", "mkv"}}, {"Audio", {"wav"}}});
+    chosen = ui::widgets::pick_file(*dialogs, "Open media or a saved project", {{"Video", {"mp4", "mkv"}}, {"Audio", {"wav"}}});
     answered = true;
   });
-  auto host = ui::chooser::window_host();
+  auto host = (*window)->context().dialogs()->chooser();
   ASSERT_TRUE(host);
   // Whatever fails below, the worker gets its answer and can be joined.
   struct AnswerWorker {
@@ -120,7 +121,8 @@ TEST(ChooserWindow, UiCodeRunsTheChooserInItsOwnLoop) {
   ASSERT_TRUE(window.has_value()) << window.error();
   test_support::X11User user;
   ASSERT_TRUE(user.connected());
-  auto host = ui::chooser::window_host();
+  auto host = (*window)->context().dialogs()->chooser();
+  const auto dialogs = (*window)->context().dialogs();
   ASSERT_TRUE(host);
 
   std::atomic<bool> saved_once = false;
@@ -150,7 +152,7 @@ TEST(ChooserWindow, UiCodeRunsTheChooserInItsOwnLoop) {
     if (!asked) {
       asked = true;
       // Blocks this frame while the chooser runs in frames of its own.
-      saved = ui::widgets::save_file("Save project", "project.zip", {"Zip archive", {"zip"}});
+      saved = ui::widgets::save_file(*dialogs, "Save project", "project.zip", {"Zip archive", {"zip"}});
       saved_once = true;
       return !gave_up.load();
     }
@@ -170,9 +172,10 @@ TEST(ChooserWindow, ClosingTheWindowAnswersAWaitingWorker) {
   ASSERT_TRUE(window.has_value()) << window.error();
   test_support::X11User user;
   ASSERT_TRUE(user.connected());
-  auto host = ui::chooser::window_host();
+  auto host = (*window)->context().dialogs()->chooser();
+  const auto dialogs = (*window)->context().dialogs();
   std::optional<fs::path> chosen = fs::path("untouched");
-  std::thread worker([&] { chosen = ui::widgets::pick_folder("YouTube downloads"); });
+  std::thread worker([&] { chosen = ui::widgets::pick_folder(*dialogs, "YouTube downloads"); });
   std::atomic<bool> closed = false;
   std::atomic<bool> gave_up = false;
   std::thread closing([&] {

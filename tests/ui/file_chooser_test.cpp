@@ -412,10 +412,11 @@ TEST(FileChooserHost, AWorkersRequestIsAnsweredThroughTheUi) {
   ui.set_bare(true);
   std::atomic<int> wakes = 0;
   auto host = std::make_shared<ui::chooser::Host>(std::this_thread::get_id(), [&] { ++wakes; }, nullptr);
-  ui::chooser::set_window_host(host);
+  ui::widgets::Dialogs dialogs;
+  dialogs.set_chooser(host);
 
   std::optional<fs::path> chosen;
-  std::thread worker([&] { chosen = ui::widgets::pick_file("Open media or a saved project", {kVideo}); });
+  std::thread worker([&] { chosen = ui::widgets::pick_file(dialogs, "Open media or a saved project", {kVideo}); });
   auto draw = [&] { host->draw(ui.ctx()); };
   while (!host->busy()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_GE(wakes.load(), 1) << "the window is woken to draw it";
@@ -429,9 +430,9 @@ TEST(FileChooserHost, AWorkersRequestIsAnsweredThroughTheUi) {
 
   // Two waiting workers are answered in turn; closing the window answers the rest with nothing.
   std::optional<fs::path> first, second = fs::path("kept");
-  std::thread a([&] { first = ui::widgets::pick_folder("First"); });
+  std::thread a([&] { first = ui::widgets::pick_folder(dialogs, "First"); });
   while (!host->busy()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::thread b([&] { second = ui::widgets::pick_file("Second", {}); });
+  std::thread b([&] { second = ui::widgets::pick_file(dialogs, "Second", {}); });
   ui.frames(3, draw);
   ui.press_key(GLFW_KEY_ENTER, draw);  // the location box has focus: Enter opens the folder typed there
   ui.press_key(GLFW_KEY_ENTER, draw);  // the box let go of the keyboard: Enter chooses the current folder
@@ -441,9 +442,9 @@ TEST(FileChooserHost, AWorkersRequestIsAnsweredThroughTheUi) {
   host->shut();
   b.join();
   EXPECT_FALSE(second);
-  EXPECT_FALSE(ui::widgets::pick_file("After", {})) << "a closed window answers at once";
-  ui::chooser::clear_window_host(host.get());
-  EXPECT_FALSE(ui::widgets::pick_file("No window", {}));
+  EXPECT_FALSE(ui::widgets::pick_file(dialogs, "After", {})) << "a closed window answers at once";
+  dialogs.set_chooser(nullptr);
+  EXPECT_FALSE(ui::widgets::pick_file(dialogs, "No window", {}));
 }
 
 TEST(FileChooserHost, TheUiThreadRunsItsOwnLoop) {

@@ -97,16 +97,17 @@ const std::vector<FileFilter> kMedia = {{"Video", {"mp4", "mkv"}}, {"Audio", {"w
 
 TEST(FileDialogs, OpenDialogsPassTheirSettingsAndReadTheResult) {
   FakeDesktop desktop;
+  ui::widgets::Dialogs dialogs;
   const auto clip = desktop.file("clip one.MP4");
   const auto song = desktop.file("song.wav");
   desktop.install("zenity", 0, clip.string() + "\n");
 
-  EXPECT_EQ(ui::widgets::pick_file("Open media or a saved project", kMedia), clip);
+  EXPECT_EQ(ui::widgets::pick_file(dialogs, "Open media or a saved project", kMedia), clip);
   desktop.set("zenity", 0, clip.string() + "\n" + song.string() + "\n");
-  EXPECT_EQ(ui::widgets::pick_files("Add files to Social Media Uploader", {}),
+  EXPECT_EQ(ui::widgets::pick_files(dialogs, "Add files to Social Media Uploader", {}),
             (std::vector<fs::path>{clip, song}));
   desktop.set("zenity", 0, desktop.folder().string() + "\n");
-  EXPECT_EQ(ui::widgets::pick_folder("YouTube downloads"), desktop.folder());
+  EXPECT_EQ(ui::widgets::pick_folder(dialogs, "YouTube downloads"), desktop.folder());
 
   const auto calls = desktop.calls("zenity");
   ASSERT_EQ(calls.size(), 3u);
@@ -119,12 +120,13 @@ TEST(FileDialogs, OpenDialogsPassTheirSettingsAndReadTheResult) {
 
 TEST(FileDialogs, CancelAndUnusableAnswersGiveNothing) {
   FakeDesktop desktop;
+  ui::widgets::Dialogs dialogs;
   const auto clip = desktop.file("clip.mkv");
   desktop.install("zenity", 1, "");
-  EXPECT_FALSE(ui::widgets::pick_file("Open", kMedia));
-  EXPECT_FALSE(ui::widgets::pick_files("Open", kMedia));
-  EXPECT_FALSE(ui::widgets::pick_folder("Folder"));
-  EXPECT_FALSE(ui::widgets::save_file("Save", "a.mp4", kMedia[0]));
+  EXPECT_FALSE(ui::widgets::pick_file(dialogs, "Open", kMedia));
+  EXPECT_FALSE(ui::widgets::pick_files(dialogs, "Open", kMedia));
+  EXPECT_FALSE(ui::widgets::pick_folder(dialogs, "Folder"));
+  EXPECT_FALSE(ui::widgets::save_file(dialogs, "Save", "a.mp4", kMedia[0]));
   struct Case {
     const char* what;
     int code;
@@ -138,24 +140,26 @@ TEST(FileDialogs, CancelAndUnusableAnswersGiveNothing) {
   };
   for (const auto& c : cases) {
     desktop.set("zenity", c.code, c.reply);
-    EXPECT_FALSE(ui::widgets::pick_files("Open", kMedia)) << c.what;
+    EXPECT_FALSE(ui::widgets::pick_files(dialogs, "Open", kMedia)) << c.what;
   }
   desktop.set("zenity", 0, clip.string() + "\n");
-  EXPECT_FALSE(ui::widgets::pick_folder("Folder")) << "a file where a folder was asked for";
+  EXPECT_FALSE(ui::widgets::pick_folder(dialogs, "Folder")) << "a file where a folder was asked for";
 }
 
 TEST(FileDialogs, NoChooserNoDialog) {
   FakeDesktop desktop;
-  EXPECT_FALSE(ui::widgets::pick_file("Open", kMedia));
-  EXPECT_FALSE(ui::widgets::save_file("Save", "a.mp4", kMedia[0]));
+  ui::widgets::Dialogs dialogs;
+  EXPECT_FALSE(ui::widgets::pick_file(dialogs, "Open", kMedia));
+  EXPECT_FALSE(ui::widgets::save_file(dialogs, "Save", "a.mp4", kMedia[0]));
 }
 
 TEST(FileDialogs, SaveAddsTheDefaultExtensionAndAsksBeforeReplacing) {
   FakeDesktop desktop;
+  ui::widgets::Dialogs dialogs;
   const auto folder = desktop.folder();
   desktop.install("zenity", 0, (folder / "report").string() + "\n");
   const FileFilter zip = {"Zip archive", {"zip"}};
-  EXPECT_EQ(ui::widgets::save_file("Save support report", "report.zip", zip), folder / "report.zip");
+  EXPECT_EQ(ui::widgets::save_file(dialogs, "Save support report", "report.zip", zip), folder / "report.zip");
   auto calls = desktop.calls("zenity");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], (Args{"--file-selection", "--title=Save support report", "--save", "--confirm-overwrite",
@@ -165,27 +169,28 @@ TEST(FileDialogs, SaveAddsTheDefaultExtensionAndAsksBeforeReplacing) {
   desktop.file("report.zip");
   desktop.reset("zenity");
   desktop.set("zenity", 0, (folder / "report").string() + "\n", 1);
-  EXPECT_FALSE(ui::widgets::save_file("Save support report", "report.zip", zip));
+  EXPECT_FALSE(ui::widgets::save_file(dialogs, "Save support report", "report.zip", zip));
   calls = desktop.calls("zenity");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1], (Args{"--question", "--no-markup", "--title=Save support report",
                             "--text=report.zip already exists. Replace it?"}));
   desktop.set("zenity", 0, (folder / "report").string() + "\n", 0);
-  EXPECT_EQ(ui::widgets::save_file("Save support report", "report.zip", zip), folder / "report.zip");
+  EXPECT_EQ(ui::widgets::save_file(dialogs, "Save support report", "report.zip", zip), folder / "report.zip");
 
   // A name with an extension is kept as chosen.
   desktop.set("zenity", 0, (folder / "notes.txt").string() + "\n");
-  EXPECT_EQ(ui::widgets::save_file("Export server config", "relay.json", {"JSON", {"json"}}), folder / "notes.txt");
+  EXPECT_EQ(ui::widgets::save_file(dialogs, "Export server config", "relay.json", {"JSON", {"json"}}), folder / "notes.txt");
 }
 
 TEST(FileDialogs, OwnerWindowAndTheOtherChooser) {
   FakeDesktop desktop;
+  ui::widgets::Dialogs dialogs;
   const auto clip = desktop.file("clip.mkv");
   desktop.install("kdialog", 0, clip.string() + "\n");
-  ui::widgets::set_owner_window("4194311");
-  EXPECT_EQ(ui::widgets::pick_files("Open", kMedia), (std::vector<fs::path>{clip}));
-  EXPECT_EQ(ui::widgets::save_file("Save", "cut.mp4", kMedia[0]), clip);
-  ui::widgets::set_owner_window(std::nullopt);
+  dialogs.set_owner_window("4194311");
+  EXPECT_EQ(ui::widgets::pick_files(dialogs, "Open", kMedia), (std::vector<fs::path>{clip}));
+  EXPECT_EQ(ui::widgets::save_file(dialogs, "Save", "cut.mp4", kMedia[0]), clip);
+  dialogs.set_owner_window(std::nullopt);
   const auto calls = desktop.calls("kdialog");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], (Args{"--title", "Open", "--attach", "4194311", "--getopenfilename", "",
@@ -193,21 +198,22 @@ TEST(FileDialogs, OwnerWindowAndTheOtherChooser) {
   EXPECT_EQ(calls[1], (Args{"--title", "Save", "--attach", "4194311", "--getsavefilename", "cut.mp4", "Video (*.mp4 *.mkv)"}));
 
   desktop.install("zenity", 0, clip.string() + "\n");
-  ui::widgets::set_owner_window("77");
-  EXPECT_EQ(ui::widgets::pick_file("Open", {}), clip);
-  ui::widgets::set_owner_window(std::nullopt);
+  dialogs.set_owner_window("77");
+  EXPECT_EQ(ui::widgets::pick_file(dialogs, "Open", {}), clip);
+  dialogs.set_owner_window(std::nullopt);
   EXPECT_EQ(desktop.calls("zenity").at(0).back(), "--attach=77");
 }
 
 TEST(FileDialogs, ReplaceableBackend) {
   std::vector<platform::dialogs::Request> seen;
-  ui::widgets::set_dialog_backend([&](const platform::dialogs::Request& request) {
+  ui::widgets::Dialogs dialogs;
+  dialogs.set_backend([&](const platform::dialogs::Request& request) {
     seen.push_back(request);
     return std::optional<std::vector<std::string>>(std::vector<std::string>{"/chosen/one.mp4"});
   });
-  EXPECT_EQ(ui::widgets::save_file("Save", "cut", kMedia[0]), fs::path("/chosen/one.mp4"));
-  EXPECT_EQ(ui::widgets::pick_folder("Folder"), fs::path("/chosen/one.mp4"));
-  ui::widgets::set_dialog_backend({});
+  EXPECT_EQ(ui::widgets::save_file(dialogs, "Save", "cut", kMedia[0]), fs::path("/chosen/one.mp4"));
+  EXPECT_EQ(ui::widgets::pick_folder(dialogs, "Folder"), fs::path("/chosen/one.mp4"));
+  dialogs.set_backend({});
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].kind, platform::dialogs::Kind::save);
   EXPECT_EQ(seen[0].default_name, "cut");
@@ -221,6 +227,7 @@ TEST(FileDialogs, ReplaceableBackend) {
 
 TEST(ShowInFolder, OpensTheFolderOrSelectsTheFile) {
   FakeDesktop desktop;
+  ui::widgets::Dialogs dialogs;
   desktop.install("xdg-open");
   const auto clip = desktop.file("clip.mkv");
   ASSERT_TRUE(ui::widgets::show_in_folder(clip));
@@ -241,6 +248,7 @@ TEST(ShowInFolder, OpensTheFolderOrSelectsTheFile) {
 
 TEST(ShowInFolder, UsesTheFileManagerOverDBusWhenOneAnswers) {
   FakeDesktop desktop;
+  ui::widgets::Dialogs dialogs;
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-bus");
   desktop.install("xdg-open");
   desktop.install("dbus-send", 0);
@@ -263,6 +271,7 @@ TEST(ShowInFolder, UsesTheFileManagerOverDBusWhenOneAnswers) {
 
 TEST(ShowInFolder, NoProgramIsAnError) {
   FakeDesktop desktop;
+  ui::widgets::Dialogs dialogs;
   const auto result = ui::widgets::show_in_folder(desktop.file("clip.mkv"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No such file or directory");
@@ -270,6 +279,7 @@ TEST(ShowInFolder, NoProgramIsAnError) {
 
 TEST(Desktop, ProgramsStartWithoutAShell) {
   FakeDesktop desktop;
+  ui::widgets::Dialogs dialogs;
   desktop.install("echoer", 3, "out");
   auto finished = platform::desktop::run_and_capture({"echoer", "$(touch x)", "a;b"});
   ASSERT_TRUE(finished);

@@ -118,7 +118,7 @@ void show_choose_ffmpeg_folder(FfmpegCheck& check, ::ui::Context& ctx) {
   ImGui::TextUnformatted("Already have FFmpeg?");
   ImGui::SameLine();
   if (!ImGui::Button("Choose its folder")) return;
-  auto folder = ::ui::widgets::pick_folder("Folder with ffmpeg in it");
+  auto folder = ::ui::widgets::pick_folder(*ctx.dialogs(), "Folder with ffmpeg in it");
   if (!folder) return;
   check.check_folder(ctx, std::move(*folder));
 }
