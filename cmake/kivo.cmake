@@ -1,19 +1,5 @@
 # One function per kind of target, so every component is declared the same way.
 
-# Standard and third-party headers that most files include are compiled once
-# per target. KIVO_PCH=OFF turns it off (to check includes).
-option(KIVO_PCH "Precompile the common headers" ON)
-set(KIVO_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
-                 <mutex> <optional> <span> <string> <string_view> <thread> <utility> <vector>)
-set(KIVO_PCH_LIBS <nlohmann/json.hpp> <fmt/format.h>)
-
-# kivo_use_pch(<target> [headers...]): the common headers and any named here.
-function(kivo_use_pch target)
-  if(KIVO_PCH)
-    target_precompile_headers(${target} PRIVATE ${KIVO_PCH_STD} ${ARGN})
-  endif()
-endfunction()
-
 # kivo_component(<name> [DEPS ...] [SOURCES ...]): an engine, the library of
 # every .cpp in src/<name>/. Engines never draw: kivo_check_engines (called
 # once every target exists) refuses an engine that reaches the UI toolkit, so
@@ -24,7 +10,6 @@ function(kivo_component name)
   add_library(kivo_${name} STATIC ${sources} ${ARG_SOURCES})
   target_include_directories(kivo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kivo_${name} PUBLIC ${ARG_DEPS})
-  kivo_use_pch(kivo_${name} ${KIVO_PCH_LIBS})
   set_property(GLOBAL APPEND PROPERTY KIVO_ENGINES kivo_${name})
 endfunction()
 
@@ -37,7 +22,6 @@ function(kivo_panel name)
   add_library(kivo_${name}_panel STATIC ${sources})
   target_include_directories(kivo_${name}_panel PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kivo_${name}_panel PUBLIC kivo_${name} kivo_ui ${ARG_DEPS})
-  kivo_use_pch(kivo_${name}_panel ${KIVO_PCH_LIBS} <imgui.h>)
 endfunction()
 
 # Every library a target links, directly or through others.
@@ -82,7 +66,6 @@ function(kivo_test_program name)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR;LABEL" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kivo_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  kivo_use_pch(${name} ${KIVO_PCH_LIBS} <gtest/gtest.h>)
   if(ARG_OUTPUT_DIR)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
   endif()

@@ -151,6 +151,7 @@ class Context : public std::enable_shared_from_this<Context> {
   const std::shared_ptr<widgets::Dialogs>& dialogs() const { return dialogs_; }
 
  private:
+  std::shared_ptr<widgets::Dialogs> dialogs_;
   explicit Context(ImGuiContext* imgui);
 
   ImGuiContext* imgui_;
@@ -168,7 +169,6 @@ class Context : public std::enable_shared_from_this<Context> {
   std::vector<std::string> frame_drops_;
   bool dark_ = true;
   Fonts fonts_;
-  std::shared_ptr<widgets::Dialogs> dialogs_;
 };
 
 }  // namespace ui

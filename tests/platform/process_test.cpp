@@ -114,29 +114,23 @@ TEST(Process, ProgramsThatCannotStartSayWhatIsWrong) {
   ::chmod((dir / "not-a-program").c_str(), 0644);
   test_support::write_text(dir / "a-file", "");
   using Step = proc::StartError::Step;
-  auto run = [](std::filesystem::path program, std::optional<std::filesystem::path> cwd = std::nullopt) {
-    proc::Command c;
-    c.program = std::move(program);
-    c.cwd = std::move(cwd);
-    return c;
-  };
   struct Case {
     proc::Command command;
     Step step;
     std::errc code;
     std::string message;
   } cases[] = {
-      {run(dir / "missing"), Step::program, std::errc::no_such_file_or_directory,
+      {{dir / "missing"}, Step::program, std::errc::no_such_file_or_directory,
        (dir / "missing").string() + ": No such file or directory"},
-      {run("kivo-no-such-program-anywhere"), Step::program, std::errc::no_such_file_or_directory,
+      {{"kivo-no-such-program-anywhere"}, Step::program, std::errc::no_such_file_or_directory,
        "kivo-no-such-program-anywhere: No such file or directory"},
-      {run(dir / "not-a-program"), Step::program, std::errc::permission_denied,
+      {{dir / "not-a-program"}, Step::program, std::errc::permission_denied,
        (dir / "not-a-program").string() + ": Permission denied"},
-      {run("/bin/true", dir / "no-folder"), Step::folder, std::errc::no_such_file_or_directory,
+      {{"/bin/true", {}, dir / "no-folder"}, Step::folder, std::errc::no_such_file_or_directory,
        "The working folder " + (dir / "no-folder").string() + " does not exist"},
-      {run("/bin/true", dir / "a-file"), Step::folder, std::errc::not_a_directory,
+      {{"/bin/true", {}, dir / "a-file"}, Step::folder, std::errc::not_a_directory,
        "The working folder " + (dir / "a-file").string() + " is not a folder"},
-      {run("/bin/true", std::filesystem::path()), Step::folder, std::errc::no_such_file_or_directory,
+      {{"/bin/true", {}, std::filesystem::path()}, Step::folder, std::errc::no_such_file_or_directory,
        "No working folder was given for /bin/true"},
   };
   for (auto& c : cases) {
