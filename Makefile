@@ -1,14 +1,22 @@
 # The two set-up commands: `make run` and `make test`. `make bench` runs the benchmarks.
+#
+# The whole test suite runs once, in the sanitizer build (ASan + UBSan). The
+# plain build is what `make run` and `make bench` use; `make test` builds its
+# programs and runs the short set of tests against real peers there (the real
+# program and window, real OBS and FFmpeg, child processes).
 JOBS ?= $(shell nproc)
+SANITIZERS = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps build build-asan run test test-default test-asan bench clean
+.PHONY: deps configure build build-asan run test test-smoke test-asan bench clean
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake --preset default >/dev/null
-	@cmake --build build/default -j $(JOBS)
+
+build: configure
+	@cmake --build build/default -j $(JOBS) --target kivo_programs
 
 build-asan: deps
 	@cmake --preset asan >/dev/null
@@ -17,16 +25,17 @@ build-asan: deps
 run: build
 	@build/default/src/app/kivo_tools
 
-test-default: build
-	@ctest --test-dir build/default --output-on-failure -j $(JOBS)
+test-smoke: configure
+	@cmake --build build/default -j $(JOBS) --target kivo_programs kivo_smoke
+	@ctest --test-dir build/default --output-on-failure -j $(JOBS) -L smoke
 
 test-asan: build-asan
-	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	@$(SANITIZERS) ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
-test: test-default test-asan
+test: test-asan test-smoke
 
-bench: build
+bench: configure
+	@cmake --build build/default -j $(JOBS) --target kivo_bench
 	@build/default/bench/kivo_bench
 
 clean:

@@ -60,10 +60,12 @@ function(kivo_check_engines)
   endforeach()
 endfunction()
 
-# kivo_test_program(<name> SOURCES ... [DEPS ...] [PROPERTIES ...] [OUTPUT_DIR dir]):
-# one GoogleTest program whose tests ctest runs one process each.
+# kivo_test_program(<name> SOURCES ... [DEPS ...] [PROPERTIES ...] [OUTPUT_DIR dir] [SMOKE]):
+# one GoogleTest program whose tests ctest runs one process each. SMOKE puts
+# its tests in the short set the plain build runs (the full suite runs once,
+# in the sanitizer build).
 function(kivo_test_program name)
-  cmake_parse_arguments(ARG "" "OUTPUT_DIR;LABEL" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "SMOKE" "OUTPUT_DIR;LABEL" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kivo_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_OUTPUT_DIR)
@@ -75,8 +77,15 @@ function(kivo_test_program name)
   if("TIMEOUT" IN_LIST ARG_PROPERTIES)
     set(timeout)
   endif()
+  set(labels ${ARG_LABEL})
+  if(ARG_SMOKE)
+    # One label (the discovered tests' properties cannot carry a list):
+    # `ctest -L smoke` and `ctest -L <component>` both match it.
+    set(labels smoke-${ARG_LABEL})
+    add_dependencies(kivo_smoke ${name})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} ${timeout} ${ARG_PROPERTIES}
+    PROPERTIES LABELS ${labels} ${timeout} ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -92,7 +101,7 @@ set(KIVO_WINDOW_TEST_PROPERTIES
 # component, from the folder's *_test.cpp less the excluded files, linked with
 # kivo_<component> (a panel's tests name `<tool>_panel`).
 function(kivo_tests component)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "SMOKE" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
@@ -100,5 +109,9 @@ function(kivo_tests component)
   if(NOT sources)
     return()
   endif()
-  kivo_test_program(${component}_tests SOURCES ${sources} DEPS kivo_${component} ${ARG_DEPS} LABEL ${component})
+  set(smoke)
+  if(ARG_SMOKE)
+    set(smoke SMOKE)
+  endif()
+  kivo_test_program(${component}_tests SOURCES ${sources} DEPS kivo_${component} ${ARG_DEPS} LABEL ${component} ${smoke})
 endfunction()
