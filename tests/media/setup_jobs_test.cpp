@@ -11,13 +11,14 @@ using namespace media::setup;
 using platform::installer::Planned;
 using media_test::fake_tools;
 using media_test::write_script;
+using test_support::DataFolder;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
 namespace {
 
 struct SetupJobs : ::testing::Test {
-  TempDir data;
+  DataFolder data;
   TempDir tools;
   ScopedEnv path_env{"PATH", (tools / "bin").string()};
   ScopedEnv launcher_env{"KIVO_UPDATE_LAUNCHER", std::nullopt};
@@ -138,11 +139,11 @@ TEST_F(SetupJobs, CheckFolderWithoutFFmpegOrWithDamagedSettings) {
                               ". Pick the folder with ffmpeg in it. It's often called bin.");
 
   fake_tools(tools / "good");
-  test_support::write_text(data / "media.json", "{\"ffmpegDir\": 1}");
+  data.write("media.json", "{\"ffmpegDir\": 1}");
   auto damaged = check_folder_job(data.path(), *job, tools / "good", cancel);
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().starts_with((data / "media.json").string() + ": ")) << damaged.error();
-  EXPECT_EQ(test_support::read_text(data / "media.json"), "{\"ffmpegDir\": 1}");
+  EXPECT_EQ(data.read("media.json"), "{\"ffmpegDir\": 1}");
 }
 
 TEST_F(SetupJobs, AFolderWhoseNameIsNotValidTextIsRefusedNotSavedMangled) {

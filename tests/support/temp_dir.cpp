@@ -18,6 +18,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::filesystem::path DataFolder::write(const std::string& name, const std::string& text) const {
+  const std::filesystem::path file = *this / name;
+  write_text(file, text);
+  return file;
+}
+
+std::string DataFolder::read(const std::string& name) const { return read_text(*this / name); }
+
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
   if (value) ::setenv(name_.c_str(), value->c_str(), 1);

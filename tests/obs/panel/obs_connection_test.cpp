@@ -263,15 +263,15 @@ TEST(ObsInstallJob, PlanNeedsAPackageManagerAndRights) {
 }
 
 // A fresh data folder and the program's "Use OBS" switch, on.
-struct DataFolder {
-  TempDir dir;
+struct ObsData {
+  test_support::DataFolder dir;
   std::shared_ptr<core::obs_settings::ObsUse> use = std::make_shared<core::obs_settings::ObsUse>(true);
   ObsPlace place() const { return {dir.path(), use}; }
   core::Result<ObsSettings> stored() const { return ObsSettings::load_file(dir.path()); }
 };
 
 TEST(ObsConnectionPanel, EditingSavingAndReverting) {
-  DataFolder data;
+  ObsData data;
   auto panel = ObsConnectionPanel::from_loaded(data.stored(), data.place());
   EXPECT_FALSE(panel.read_error);
   test_support::UiHarness ui(true, ImVec2(900, 700));
@@ -312,7 +312,7 @@ TEST(ObsConnectionPanel, EditingSavingAndReverting) {
 }
 
 TEST(ObsConnectionPanel, ASwitchThatCannotBeSavedStaysOn) {
-  DataFolder data;
+  ObsData data;
   auto panel = ObsConnectionPanel::from_loaded(data.stored(), data.place());
   std::filesystem::create_directories(data.dir / "obs.json" / "x");  // unreadable and unwritable
   panel.set_use_obs(false);
@@ -329,7 +329,7 @@ TEST(ObsConnectionPanel, ASwitchThatCannotBeSavedStaysOn) {
 }
 
 TEST(ObsConnectionPanel, TestUsesTheUnsavedValues) {
-  DataFolder data;
+  ObsData data;
   auto server = video_server({{"baseWidth", 1280}, {"baseHeight", 720}, {"fpsNumerator", 60}, {"fpsDenominator", 1}});
   auto panel = ObsConnectionPanel::from_loaded(data.stored(), data.place());
   panel.edited.url = server.url();
@@ -354,7 +354,7 @@ TEST(ObsConnectionPanel, FieldWidth) {
 }
 
 TEST(ObsSetupStep, AddressFromTheFieldsAndTrimmedPassword) {
-  DataFolder data;
+  ObsData data;
   auto step = ObsSetupStep::from_stored(settings_for("ws://192.168.1.5:4456"), data.place());
   EXPECT_EQ(step.server_ip, "192.168.1.5");
   EXPECT_EQ(step.server_port, "4456");
@@ -388,7 +388,7 @@ TEST(ObsSetupStep, AddressFromTheFieldsAndTrimmedPassword) {
 }
 
 TEST(ObsSetupStep, EnterInThePasswordBoxConnects) {
-  DataFolder data;
+  ObsData data;
   auto server = video_server(json::object());
   auto step = ObsSetupStep::from_stored(settings_for(server.url()), data.place());
   step.check_on_open = false;
