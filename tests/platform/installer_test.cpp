@@ -19,6 +19,7 @@ namespace {
 namespace inst = platform::installer;
 using inst::Manager;
 using inst::Refusal;
+using test_support::write_script;
 using Kind = inst::RunError::Kind;
 using namespace std::chrono_literals;
 
@@ -101,10 +102,6 @@ TEST(InstallerPlan, ManagerNamesAreTheProgramNames) {
 struct InstallerRun : ::testing::Test {
   test_support::TempDir dir;
 
-  static void write_script(const std::filesystem::path& path, const std::string& body) {
-    test_support::write_text(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
-  }
   // The plan with `manager` as apt-get; through a pkexec running `pkexec`
   // when given, else as root.
   inst::Plan plan(const std::string& manager, std::optional<std::string> pkexec = std::nullopt) {

@@ -43,6 +43,11 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
+void write_script(const std::filesystem::path& path, const std::string& body) {
+  write_text(path, "#!/bin/sh\n" + body + "\n");
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

@@ -50,5 +50,8 @@ class ScopedEnv {
 // Writes a file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
+// Writes a shell script (`body` after "#!/bin/sh") that anyone may run: a
+// stand-in for a program the code under test starts.
+void write_script(const std::filesystem::path& path, const std::string& body);
 
 }  // namespace test_support

@@ -180,8 +180,7 @@ struct StandIn {
   TempDir dir;
   std::filesystem::path make(const std::string& body) {
     const auto path = dir / "installer";
-    test_support::write_text(path, "#!/bin/sh\n" + body + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    test_support::write_script(path, body);
     return path;
   }
 };
