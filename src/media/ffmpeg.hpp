@@ -29,8 +29,8 @@ namespace media::ffmpeg {
 using Path = std::filesystem::path;
 using core::blocking::CancelToken;
 
-// The distribution's package of FFmpeg and the command that installs it; the
-// not-found message, the installer job and the encoder message name them.
+// The distribution's package of FFmpeg (the installer job installs it) and the
+// command that installs it, which the not-found and encoder messages name.
 inline constexpr std::string_view FFMPEG_PACKAGE_ID = "ffmpeg";
 inline constexpr std::string_view INSTALL_COMMAND = "sudo apt-get install ffmpeg";
 // Suffix of the program files ("ffmpeg" + suffix).

@@ -2,11 +2,9 @@
 
 #include "core/text.hpp"
 #include "media/settings.hpp"
-#include "platform/process.hpp"
+#include "platform/installer.hpp"
 
 namespace media::setup {
-
-namespace proc = platform::process;
 
 namespace {
 
@@ -14,53 +12,54 @@ void show_progress(core::blocking::JobState& job, std::string_view text) {
   if (!text.empty()) job.set_progress(std::nullopt, text);
 }
 
-std::string rights_message() {
-  return "Installing FFmpeg needs administrator rights. Run " + std::string(media::ffmpeg::INSTALL_COMMAND) +
+// `command` is the package manager's, as the user would type it after sudo.
+std::string rights_message(std::string_view command) {
+  return "Installing FFmpeg needs administrator rights. Run sudo " + std::string(command) +
          " in a terminal, or use the " + std::string(DOWNLOAD_SITE) + " link below.";
+}
+
+std::string refusal_message(const platform::installer::Refusal& refusal) {
+  if (refusal.reason == platform::installer::Refusal::Reason::no_rights) return rights_message(refusal.command);
+  return "No supported package manager (apt-get, dnf, zypper or pacman) was found. Use the " +
+         std::string(DOWNLOAD_SITE) + " link below instead.";
+}
+
+platform::installer::Package ffmpeg_package() {
+  return platform::installer::Package::named(std::string(media::ffmpeg::FFMPEG_PACKAGE_ID));
 }
 
 }  // namespace
 
-Installer system_installer() {
-  const std::vector<std::string> apt = {"apt-get", "install", "-y", std::string(media::ffmpeg::FFMPEG_PACKAGE_ID)};
-  if (platform::process::has_admin_rights()) return {apt, false};
-  if (platform::process::find_program("pkexec")) {
-    Installer installer{{"pkexec"}, true};
-    installer.argv.insert(installer.argv.end(), apt.begin(), apt.end());
-    return installer;
-  }
-  return {};
+platform::installer::Planned ffmpeg_install_plan(bool admin, const platform::installer::Finder& find) {
+  return platform::installer::plan(ffmpeg_package(), admin, find);
 }
+
+platform::installer::Planned ffmpeg_install_plan() { return platform::installer::plan(ffmpeg_package()); }
 
 core::Result<FfmpegTools> install_job(const std::filesystem::path& data_dir, core::blocking::JobState& job,
                                       const core::blocking::CancelToken& cancel,
-                                      const Installer& installer, std::string_view progress_text) {
+                                      const platform::installer::Planned& plan, std::string_view progress_text) {
+  using Kind = platform::installer::RunError::Kind;
   show_progress(job, progress_text);
-  if (installer.argv.empty()) return core::fail(rights_message());
-  proc::Command c;
-  c.program = installer.argv.front();
-  c.args.assign(installer.argv.begin() + 1, installer.argv.end());
-  auto ran = proc::run_until(std::move(c), [&] { return cancel.is_cancelled(); });
-  if (!ran) {
+  if (!plan) return core::fail(refusal_message(plan.error()));
+  auto ran = platform::installer::run(*plan, [&] { return cancel.is_cancelled(); });
+  if (!ran && ran.error().kind == Kind::could_not_start) {
     return core::fail("The system couldn't start its package installer. Use the " + std::string(DOWNLOAD_SITE) +
                       " link below instead.");
   }
   // Cancelling ends the installer, so quitting never waits for it.
-  if (ran->stopped) return core::cancelled();
-  const std::optional<proc::ExitStatus> status = ran->status;
+  if (!ran && ran.error().kind == Kind::cancelled) return core::cancelled();
   // Looked for again whatever the installer said: it may report failure for
   // a package that was there already.
   auto found = media::ffmpeg::find_again(data_dir, cancel);
   if (found) return found;
   if (core::is_cancelled(found)) return found;
-  if (status && status->success()) {
+  if (ran) {
     return core::fail(
         "FFmpeg was installed, but kivo-tools can't see it yet. Close kivo-tools, open it again, then come back "
         "with Help > Setup wizard.");
   }
-  if (installer.asks_for_rights && status && status->signal == 0 && (status->code == 126 || status->code == 127)) {
-    return core::fail(rights_message());
-  }
+  if (ran.error().kind == Kind::rights_refused) return core::fail(rights_message(plan->command));
   return core::fail("The installer stopped before FFmpeg was ready. You can try again, or use the " +
                     std::string(DOWNLOAD_SITE) + " link below.");
 }

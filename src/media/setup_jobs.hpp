@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/blocking.hpp"
 #include "core/result.hpp"
 #include "media/ffmpeg.hpp"
+#include "platform/installer.hpp"
 
 namespace media::setup {
 
@@ -26,20 +26,19 @@ inline constexpr std::string_view DOWNLOAD_URL = "https://ffmpeg.org/download.ht
 inline constexpr std::string_view install_progress_text =
     "Installing FFmpeg with the package manager. Confirm when the system asks for your password.";
 
-// How FFmpeg gets installed on this computer.
-struct Installer {
-  std::vector<std::string> argv;  // empty: this user has no way to get the rights
-  bool asks_for_rights = false;   // through pkexec, whose 126 and 127 mean the rights were refused
-};
-// apt-get as root, through pkexec for others, else none.
-Installer system_installer();
+// The plan for installing FFmpeg on a computer where this process has
+// administrator rights or not and `find` finds programs; the second for this
+// computer (see platform/installer.hpp).
+platform::installer::Planned ffmpeg_install_plan(bool admin, const platform::installer::Finder& find);
+platform::installer::Planned ffmpeg_install_plan();
 
 // Each job works on the media.json of `data_dir`.
 
-// Runs the installer to its end (cancelling ends it), then looks for FFmpeg again.
+// Runs the plan to its end (cancelling ends it), then looks for FFmpeg again;
+// without a plan, says why in a sentence.
 core::Result<FfmpegTools> install_job(const std::filesystem::path& data_dir, core::blocking::JobState& job,
                                       const core::blocking::CancelToken& cancel,
-                                      const Installer& installer = system_installer(),
+                                      const platform::installer::Planned& plan = ffmpeg_install_plan(),
                                       std::string_view progress_text = install_progress_text);
 
 // Checks the folder, then its "bin", and saves the one that holds FFmpeg as

@@ -34,7 +34,7 @@ class FakeHost : public app::WindowHost {
 };
 
 // A fresh data folder for the test's lifetime.
-using DataFolder = test_support::TempDir;
+using test_support::DataFolder;
 
 // Builds the application object on `data` as start-up would, reading
 // navigation.json there, with OBS on.

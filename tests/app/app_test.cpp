@@ -24,7 +24,7 @@ std::vector<std::string> titles(const app::App& app) {
 
 TEST(AppObject, HoldsEveryTabInOrderWithItsGroup) {
   app_test::DataFolder data;
-  test_support::write_text(data / "obs.json", "{}");  // not a first start
+  data.write("obs.json", "{}");  // not a first start
   auto app = app_test::make_app(data);
   EXPECT_EQ(titles(*app),
             (std::vector<std::string>{"Social Media Uploader", "YouTube Downloader", "Thumbnailer", "Brand Kit",
@@ -120,7 +120,7 @@ TEST(AppObject, FirstTabFromTheCommandLineOrTheLastTab) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tab.value_or("(none)") + " / " + c.last_tab);
     app_test::DataFolder data;
-    test_support::write_text(data / "navigation.json", "{\"last_tab\": \"" + c.last_tab + "\"}");
+    data.write("navigation.json", "{\"last_tab\": \"" + c.last_tab + "\"}");
     auto app = app_test::make_app(data, c.tab);
     EXPECT_EQ(app->modules[app->selected]->title(), c.expected);
   }
@@ -131,9 +131,9 @@ TEST(AppObject, SetupWizardOpensWhenOwedOrAsked) {
     app_test::DataFolder data;  // first start, empty folder
     auto app = app_test::make_app(data);
     EXPECT_TRUE(app->wizard);
-    EXPECT_EQ(test_support::read_text(data / "setup.json"), "{\n  \"finished\": false\n}\n");
+    EXPECT_EQ(data.read("setup.json"), "{\n  \"finished\": false\n}\n");
     auto again = app_test::make_app(data);  // settings files now exist, the wizard is still owed
-    test_support::write_text(data / "clips.json", "{}");
+    data.write("clips.json", "{}");
     EXPECT_TRUE(app_test::make_app(data)->wizard);
   }
   {
@@ -144,10 +144,10 @@ TEST(AppObject, SetupWizardOpensWhenOwedOrAsked) {
   }
   {
     app_test::DataFolder data;
-    test_support::write_text(data / "setup.json", "{\"finished\": true}");
+    data.write("setup.json", "{\"finished\": true}");
     EXPECT_FALSE(app_test::make_app(data)->wizard);
     EXPECT_TRUE(app_test::make_app(data, std::nullopt, true)->wizard);
-    EXPECT_EQ(test_support::read_text(data / "setup.json"), "{\"finished\": true}");
+    EXPECT_EQ(data.read("setup.json"), "{\"finished\": true}");
   }
 }
 

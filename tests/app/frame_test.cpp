@@ -38,7 +38,7 @@ class TestTool : public app::PendingTool {
 
 struct Fixture {
   Fixture() {
-    test_support::write_text(data / "setup.json", "{\"finished\": true}");
+    data.write("setup.json", "{\"finished\": true}");
     app = app_test::make_app(data);
     app->now = [this] { return clock; };
   }
@@ -178,7 +178,7 @@ TEST(FrameWrapper, FirstFramePlacesAPlausibleSavedRectangleOnly) {
     nav.window.normal = rect;
     nav.window.maximized = true;
     ASSERT_TRUE(app::navigation::save_file(data / "navigation.json", nav));
-    test_support::write_text(data / "setup.json", "{\"finished\": true}");
+    data.write("setup.json", "{\"finished\": true}");
     auto app = app_test::make_app(data);
     test_support::UiHarness harness;
     app_test::FakeHost host;
@@ -357,7 +357,7 @@ TEST(FrameWrapper, PagesWithoutToolbarItemsHaveNoToolbarStrip) {
 
 TEST(SettingsPage, InstalledModulesListsOnlyTheToolsOfThisBuild) {
   app_test::DataFolder data;
-  test_support::write_text(data / "setup.json", "{\"finished\": true}");
+  data.write("setup.json", "{\"finished\": true}");
   auto app = app_test::make_app(data, "Settings");
   test_support::UiHarness harness{true, ImVec2(1100, 2400)};  // tall enough for the whole page
   app_test::FakeHost host;
@@ -382,7 +382,7 @@ TEST(Wizard, FinishingMarksSetupDoneAndRebuildsSettings) {
   harness.frame([&] { app->update(harness.ctx(), host); });
   EXPECT_FALSE(app->wizard);
   EXPECT_EQ(app->modules.back().get(), old_settings);
-  EXPECT_EQ(test_support::read_text(data / "setup.json"), "{\n  \"finished\": false\n}\n");
+  EXPECT_EQ(data.read("setup.json"), "{\n  \"finished\": false\n}\n");
 }
 
 TEST(Wizard, TheFavouriteToggleWaitsUntilTheWizardCloses) {

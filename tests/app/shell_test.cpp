@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 struct Shell {
   Shell() {
-    test_support::write_text(data / "setup.json", "{\"finished\": true}");
+    data.write("setup.json", "{\"finished\": true}");
     app = app_test::make_app(data);
     harness.set_bare(true);
   }
@@ -352,7 +352,7 @@ TEST(ActivityWindow, JobsCanBeCancelledRetriedAndFiltered) {
 
 TEST(ActivityWindow, ReceiptsOfEarlierRunsAndClearingHistory) {
   Shell s;
-  test_support::write_text(s.data / "workspace.json", R"({"receipts": [
+  s.data.write("workspace.json", R"({"receipts": [
     {"id": "1-2-3", "tool": "Clips", "label": "Export", "status": "Running", "message": "", "outputs": ["/out/a.mp4"], "seconds": 42, "finished": 0},
     {"id": "1-2-4", "tool": "Record", "label": "Arm", "status": "Failed", "message": "OBS went away", "outputs": [], "seconds": 1, "finished": 5}]})");
   s.frames_until([&] { return s.app->workspace->loaded; });

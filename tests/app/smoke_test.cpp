@@ -53,11 +53,11 @@ class Smoke : public ::testing::Test {
   }
   test_support::VirtualDisplay display_;
   test_support::X11User user_;
-  test_support::TempDir data_;
+  test_support::DataFolder data_;
 };
 
 TEST_F(Smoke, OpensTabsByNameAndRemembersThemAndTheWindowSize) {
-  test_support::write_text(data_ / "setup.json", "{\"finished\": true}");
+  data_.write("setup.json", "{\"finished\": true}");
   for (const auto& [tab, title] : std::vector<std::pair<std::string, std::string>>{
            {"clips", "Clips"}, {"chat", "Chat"}, {"settings", "Settings"}}) {
     SCOPED_TRACE(tab);
@@ -109,7 +109,7 @@ TEST_F(Smoke, FirstStartOpensTheSetupWizard) {
   wait_until_still(user_, *window);
   ASSERT_TRUE(user_.screenshot(*window, app_test::screenshot_dir() / "setup-wizard.png"));
   expect_drawn(user_, *window);
-  EXPECT_EQ(test_support::read_text(data_ / "setup.json"), "{\n  \"finished\": false\n}\n");
+  EXPECT_EQ(data_.read("setup.json"), "{\n  \"finished\": false\n}\n");
   user_.close(*window);
   EXPECT_EQ(program.wait(20s), 0);
 }
@@ -157,7 +157,7 @@ std::vector<unsigned char> wait_for_change(test_support::X11User& user, test_sup
 }
 
 TEST_F(Smoke, DroppedFilesActivityAndQuittingWithAJobRunning) {
-  test_support::write_text(data_ / "setup.json", "{\"finished\": true}");
+  data_.write("setup.json", "{\"finished\": true}");
   test_support::TempDir media;
   test_support::write_text(media / "stream.mp4", "not really a video");
   // A folder on a slow drive: listing it keeps the file request's job busy for seconds.

@@ -59,12 +59,12 @@ TEST(FirstWindowSize, SavedSizeOnlyWithinBounds) {
 }
 
 TEST(UseObs, FollowsTheFileAndStaysOnWhenUnreadable) {
-  test_support::TempDir dir;
-  EXPECT_TRUE(app::startup::use_obs_from(core::obs_settings::ObsSettings::load_file(dir.path())));  // absent
-  test_support::write_text(dir / "obs.json", "{\"enabled\": false}");
-  EXPECT_FALSE(app::startup::use_obs_from(core::obs_settings::ObsSettings::load_file(dir.path())));
-  test_support::write_text(dir / "obs.json", "{\"enabled\": false");  // not JSON
-  EXPECT_TRUE(app::startup::use_obs_from(core::obs_settings::ObsSettings::load_file(dir.path())));
+  test_support::DataFolder data;
+  EXPECT_TRUE(app::startup::use_obs_from(core::obs_settings::ObsSettings::load_file(data.path())));  // absent
+  data.write("obs.json", "{\"enabled\": false}");
+  EXPECT_FALSE(app::startup::use_obs_from(core::obs_settings::ObsSettings::load_file(data.path())));
+  data.write("obs.json", "{\"enabled\": false");  // not JSON
+  EXPECT_TRUE(app::startup::use_obs_from(core::obs_settings::ObsSettings::load_file(data.path())));
 }
 
 TEST(NavigationRecord, ReadsValidRecordsAndRefusesInvalidOnesWhole) {

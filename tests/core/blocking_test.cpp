@@ -1,6 +1,7 @@
 #include "core/blocking.hpp"
 
 #include "core/workload.hpp"
+#include "support/clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,7 @@ using core::blocking::next_chunk;
 using core::blocking::RecvError;
 using core::blocking::same_path;
 using namespace std::chrono_literals;
-
-// A clock the test moves by hand; it starts far from the epoch so it can also
-// be set back.
-struct FakeClock {
-  std::shared_ptr<JobState::Clock::time_point> now =
-      std::make_shared<JobState::Clock::time_point>(JobState::Clock::time_point(1000h));
-  JobState::ClockFn fn() const {
-    return [now = now] { return *now; };
-  }
-  void advance(JobState::Clock::duration d) { *now += d; }
-};
+using test_support::FakeClock;
 
 std::size_t sample_count(const JobState& job) { return job.lock()->samples.size(); }
 
@@ -131,7 +122,7 @@ TEST(JobState, SamplesOnePerSecondClearedWhenWorkGoesBack) {
 TEST(JobState, SamplesKeepAboutTwoMinutes) {
   FakeClock clock;
   auto job = JobState::create(clock.fn());
-  const auto t0 = *clock.now;
+  const auto t0 = clock.now();
   for (int i = 1; i <= 130; ++i) {  // one sample per second at t0 .. t0+129
     job->set_progress(static_cast<float>(i) / 1000.0f, std::nullopt);
     clock.advance(1s);
@@ -170,7 +161,7 @@ TEST(JobState, RemainingNeedsFifteenSecondsAndRisingProgress) {
   clock.advance(20s);
   rising->set_progress(0.4f, std::nullopt);
   EXPECT_TRUE(rising->remaining().has_value());
-  *clock.now -= 25s;  // the clock now reads earlier than the oldest sample
+  clock.advance(-25s);  // the clock now reads earlier than the oldest sample
   EXPECT_FALSE(rising->remaining().has_value());
 }
 
@@ -186,7 +177,7 @@ TEST(JobState, ElapsedAndSecondsSinceChange) {
   EXPECT_EQ(job->seconds_since_change(), 3u);
   job->set_progress(std::nullopt, "other");
   EXPECT_EQ(job->seconds_since_change(), 0u);
-  *clock.now -= 1h;
+  clock.advance(-1h);
   EXPECT_EQ(job->elapsed(), JobState::Clock::duration::zero());
   EXPECT_EQ(job->seconds_since_change(), 0u);
 }
@@ -297,8 +288,8 @@ TEST(JobState, ResetKeepsLinkAndGateOnly) {
     EXPECT_TRUE(f->samples.empty());
     EXPECT_TRUE(f->outputs.empty());
     EXPECT_FALSE(f->detail || f->summary || f->waiting);
-    EXPECT_EQ(f->started, *clock.now);
-    EXPECT_EQ(f->changed, *clock.now);
+    EXPECT_EQ(f->started, clock.now());
+    EXPECT_EQ(f->changed, clock.now());
     ASSERT_TRUE(f->parent.has_value());
     EXPECT_EQ(f->parent->label, "Level");
     EXPECT_EQ(f->gate, gate);

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/user_secret.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -14,18 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using core::credentials::protect;
 using core::credentials::unprotect;
+using test_support::mode_of;
 using test_support::read_text;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_text;
 
 constexpr const char* kCipherFailed = "Windows could not protect/unprotect this credential for the current user";
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
 
 class CredentialsTest : public ::testing::Test {
  protected:

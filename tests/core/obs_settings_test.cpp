@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "core/storage.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -15,18 +15,13 @@ namespace fs = std::filesystem;
 using core::obs_settings::ObsSettings;
 using core::obs_settings::ObsUse;
 using core::obs_settings::set_obs_enabled;
+using test_support::mode_of;
 using test_support::read_text;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_text;
 
 constexpr const char* kTurnedOff = "OBS is turned off in kivo-tools. Turn on Use OBS in Settings to use it.";
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
 
 class ObsSettingsTest : public ::testing::Test {
  protected:

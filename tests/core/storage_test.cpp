@@ -23,11 +23,13 @@
 
 #include "platform/process.hpp"
 #include "support/paths.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::mode_of;
 using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
@@ -100,13 +102,9 @@ TEST(AtomicWrite, PrivateFilesAndFoldersAreOwnerOnly) {
   ASSERT_TRUE(core::storage::write_file_atomic(shared, "x"));
   ASSERT_TRUE(core::storage::write_private_file_atomic(secret, "y"));
   ::umask(old_mask);
-  struct stat st {};
-  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(secret.parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(mode_of(shared), 0644u);
+  EXPECT_EQ(mode_of(secret), 0600u);
+  EXPECT_EQ(mode_of(secret.parent_path()), 0700u);
 }
 
 // Sets the process umask for a scope.
@@ -118,12 +116,6 @@ class ScopedUmask {
  private:
   ::mode_t old_;
 };
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
 
 TEST(AtomicWrite, FilesFollowTheUmaskAndPrivateFilesStayOwnerOnly) {
   TempDir tmp;

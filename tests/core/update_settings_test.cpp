@@ -4,11 +4,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -123,9 +123,7 @@ TEST(PrivateUpdateFile, CreatesANewOwnerOnlyFile) {
   char back[3] = {};
   ASSERT_EQ(::read(file->fd(), back, 3), 3);  // opened for reading too
   EXPECT_EQ(std::string(back, 3), "abc");
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test_support::mode_of(path), 0600u);
 }
 
 TEST(PrivateUpdateFile, NeverOpensOrReplacesAnExistingName) {

@@ -8,19 +8,20 @@
 
 using namespace media::ffmpeg;
 using media_test::fake_tools;
+using test_support::DataFolder;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
 namespace {
 
 struct LocateTest : ::testing::Test {
-  TempDir data;
+  DataFolder data;
   TempDir tools;
   ScopedEnv path_env{"PATH", (tools / "empty").string()};
   ScopedEnv launcher_env{"KIVO_UPDATE_LAUNCHER", std::nullopt};
 
   void save(const std::string& dir) { ASSERT_TRUE(media::settings::save_media_settings(data.path(), dir)); }
-  std::string media_json() { return test_support::read_text(data / "media.json"); }
+  std::string media_json() { return data.read("media.json"); }
 };
 
 }  // namespace
@@ -147,7 +148,7 @@ TEST_F(LocateTest, AHangingVersionRunEndsOnCancelAndLeavesNothingRunning) {
 }
 
 TEST_F(LocateTest, ADamagedSettingsFileStillFindsFFmpegAndIsNeverRewritten) {
-  test_support::write_text(data / "media.json", "{ damaged");
+  data.write("media.json", "{ damaged");
   auto failed = locate(data.path());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with((data / "media.json").string() + ": ")) << failed.error();

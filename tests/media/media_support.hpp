@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -30,11 +29,7 @@ inline bool run_ffmpeg(const std::vector<std::string>& args) {
   return status && status->success();
 }
 
-// A shell script that stands in for a program.
-inline void write_script(const std::filesystem::path& path, const std::string& body) {
-  test_support::write_text(path, "#!/bin/sh\n" + body + "\n");
-  ::chmod(path.c_str(), 0755);
-}
+using test_support::write_script;
 
 // A folder with stand-in "ffmpeg" (answering -version with `version`) and,
 // unless told otherwise, "ffprobe".

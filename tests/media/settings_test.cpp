@@ -10,7 +10,7 @@ using namespace media::settings;
 
 namespace {
 struct SettingsTest : ::testing::Test {
-  test_support::TempDir dir;
+  test_support::DataFolder dir;
   std::filesystem::path file() const { return dir / "media.json"; }
 };
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "media/settings.hpp"
@@ -7,26 +8,38 @@
 #include "media_support.hpp"
 
 using namespace media::setup;
+using platform::installer::Planned;
 using media_test::fake_tools;
 using media_test::write_script;
+using test_support::DataFolder;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
 namespace {
 
 struct SetupJobs : ::testing::Test {
-  TempDir data;
+  DataFolder data;
   TempDir tools;
   ScopedEnv path_env{"PATH", (tools / "bin").string()};
   ScopedEnv launcher_env{"KIVO_UPDATE_LAUNCHER", std::nullopt};
   std::shared_ptr<core::blocking::JobState> job = core::blocking::JobState::create();
   core::blocking::CancelToken cancel;
 
-  // A stand-in installer: runs `body`, never installs anything real.
-  Installer installer(const std::string& body, bool asks = false) {
+  // A plan whose apt-get is a stand-in running `body`, never installing
+  // anything real. `asks`: the plan of a process without rights, through a
+  // stand-in pkexec that runs the installer as the real one would.
+  Planned installer(const std::string& body, bool asks = false) {
     const auto script = tools / ("installer-" + std::to_string(++installers));
     write_script(script, "PATH=/usr/bin:/bin\n" + body);
-    return {{script.string(), "install", "-y", "ffmpeg"}, asks};
+    write_script(tools / "pkexec", "exec \"$@\"");
+    return ffmpeg_install_plan(!asks, finder({{"apt-get", script}, {"pkexec", tools / "pkexec"}}));
+  }
+  // Finds exactly the programs in `programs`.
+  static platform::installer::Finder finder(std::map<std::string, std::filesystem::path> programs) {
+    return [programs](std::string_view name) -> std::optional<std::filesystem::path> {
+      if (auto it = programs.find(std::string(name)); it != programs.end()) return it->second;
+      return std::nullopt;
+    };
   }
   int installers = 0;
 };
@@ -37,21 +50,27 @@ const std::string installed_but_hidden =
 const std::string stopped =
     "The installer stopped before FFmpeg was ready. You can try again, or use the ffmpeg.org link below.";
 const std::string rights =
-    "Installing FFmpeg needs administrator rights. Run sudo apt-get install ffmpeg in a terminal, or use the ffmpeg.org "
-    "link below.";
+    "Installing FFmpeg needs administrator rights. Run sudo apt-get install -y ffmpeg in a terminal, or use the "
+    "ffmpeg.org link below.";
 
 }  // namespace
 
 TEST_F(SetupJobs, InstallerOutcomes) {
   struct Case {
     std::string name;
-    Installer installer;
+    Planned plan;
     bool ffmpeg_there;
     std::optional<std::string> error;  // nullopt: FFmpeg found
   } cases[] = {
-      {"cannot start", {{(tools / "no-installer").string()}, false}, true,
+      {"cannot start", ffmpeg_install_plan(true, finder({{"apt-get", tools / "no-installer"}})), true,
        "The system couldn't start its package installer. Use the ffmpeg.org link below instead."},
-      {"no rights at all", {}, true, rights},
+      {"no rights at all", ffmpeg_install_plan(false, finder({{"apt-get", "/usr/bin/apt-get"}})), true, rights},
+      {"no rights, another manager", ffmpeg_install_plan(false, finder({{"dnf", "/usr/bin/dnf"}})), true,
+       "Installing FFmpeg needs administrator rights. Run sudo dnf install -y ffmpeg in a terminal, or use the "
+       "ffmpeg.org link below."},
+      {"no package manager", ffmpeg_install_plan(true, finder({})), true,
+       "No supported package manager (apt-get, dnf, zypper or pacman) was found. Use the ffmpeg.org link below "
+       "instead."},
       {"ok but hidden", installer("exit 0"), false, installed_but_hidden},
       {"failed", installer("exit 100"), false, stopped},
       {"already there, non-zero", installer("exit 1"), true, std::nullopt},
@@ -61,7 +80,7 @@ TEST_F(SetupJobs, InstallerOutcomes) {
   for (auto& c : cases) {
     std::filesystem::remove_all(tools / "bin");
     if (c.ffmpeg_there) fake_tools(tools / "bin");
-    auto r = install_job(data.path(), *job, cancel, c.installer);
+    auto r = install_job(data.path(), *job, cancel, c.plan);
     if (c.error) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error(), *c.error) << c.name;
@@ -120,11 +139,11 @@ TEST_F(SetupJobs, CheckFolderWithoutFFmpegOrWithDamagedSettings) {
                               ". Pick the folder with ffmpeg in it. It's often called bin.");
 
   fake_tools(tools / "good");
-  test_support::write_text(data / "media.json", "{\"ffmpegDir\": 1}");
+  data.write("media.json", "{\"ffmpegDir\": 1}");
   auto damaged = check_folder_job(data.path(), *job, tools / "good", cancel);
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().starts_with((data / "media.json").string() + ": ")) << damaged.error();
-  EXPECT_EQ(test_support::read_text(data / "media.json"), "{\"ffmpegDir\": 1}");
+  EXPECT_EQ(data.read("media.json"), "{\"ffmpegDir\": 1}");
 }
 
 TEST_F(SetupJobs, AFolderWhoseNameIsNotValidTextIsRefusedNotSavedMangled) {

@@ -44,7 +44,7 @@ TEST(ConnectOptions, FromSettings) {
 }
 
 TEST(ConnectOptions, LoadAppliesOverridesAndRefusesWhenOff) {
-  test_support::TempDir data;
+  test_support::DataFolder data;
   test_support::ScopedEnv url("KIVO_OBS_URL", "ws://127.0.0.1:4999");
   test_support::ScopedEnv password("KIVO_OBS_PASSWORD", "pw");
   auto options = ConnectOptions::load_quick(data.path());
@@ -52,7 +52,7 @@ TEST(ConnectOptions, LoadAppliesOverridesAndRefusesWhenOff) {
   EXPECT_EQ(options->url, "ws://127.0.0.1:4999");
   EXPECT_EQ(options->password, "pw");
   EXPECT_EQ(options->timeout, 1s);
-  test_support::write_text(data / "obs.json", R"({"enabled": false})");
+  data.write("obs.json", R"({"enabled": false})");
   EXPECT_EQ(ConnectOptions::load(data.path()).error(), obs_off_text);
 }
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -131,9 +131,7 @@ TEST_F(UserSecretTest, KeyReadableByOthersIsMadeOwnerOnly) {
   ASSERT_TRUE(protect(bytes("x")).has_value());
   fs::permissions(key(), fs::perms(0644));
   ASSERT_TRUE(protect(bytes("x")).has_value());
-  struct stat st {};
-  ASSERT_EQ(::stat(key().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test_support::mode_of(key()), 0600u);
 }
 
 TEST_F(UserSecretTest, NoConfigFolderMeansNoKey) {

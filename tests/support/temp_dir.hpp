@@ -1,4 +1,5 @@
-// Test helpers: a private temporary folder and scoped environment changes.
+// Test helpers: a private temporary folder, a data folder, scoped environment
+// changes, and reading and writing whole files.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +22,18 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A fresh, empty folder meant as the program's data folder (obs.json,
+// media.json, setup.json, ... go straight into it), removed with everything in
+// it.
+class DataFolder : public TempDir {
+ public:
+  // Writes the file `name` (a settings file such as "obs.json") with `text`;
+  // gives its path.
+  std::filesystem::path write(const std::string& name, const std::string& text) const;
+  // The text of the file `name`; empty when there is none.
+  std::string read(const std::string& name) const;
+};
+
 // Sets (or unsets, with nullopt) an environment variable for the scope.
 class ScopedEnv {
  public:
@@ -37,5 +50,8 @@ class ScopedEnv {
 // Writes a file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
+// Writes a shell script (`body` after "#!/bin/sh") that anyone may run: a
+// stand-in for a program the code under test starts.
+void write_script(const std::filesystem::path& path, const std::string& body);
 
 }  // namespace test_support

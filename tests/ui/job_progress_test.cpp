@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "support/clock.hpp"
 #include "support/ui/harness.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using core::blocking::JobState;
+using test_support::FakeClock;
 
 TEST(JobProgressTexts, Durations) {
   const std::pair<std::uint64_t, std::string> cases[] = {
@@ -70,16 +72,6 @@ TEST(JobProgressTexts, TimeLine) {
     EXPECT_EQ(ui::widgets::progress_time_line(c.elapsed, c.idle, c.remaining), c.line) << c.elapsed << "/" << c.idle;
   }
 }
-
-// A clock moved by hand.
-struct FakeClock {
-  std::shared_ptr<JobState::Clock::time_point> now =
-      std::make_shared<JobState::Clock::time_point>(JobState::Clock::time_point(1000h));
-  JobState::ClockFn fn() const {
-    return [now = now] { return *now; };
-  }
-  void advance(JobState::Clock::duration d) { *now += d; }
-};
 
 TEST(JobProgressTexts, FollowTheJobState) {
   FakeClock clock;

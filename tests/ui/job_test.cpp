@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/workload.hpp"
+#include "support/clock.hpp"
 #include "ui/context.hpp"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::blocking::CancelToken;
 using core::blocking::JobState;
+using test_support::FakeClock;
 using ui::job::JobEntry;
 using ui::job::JobHandle;
 using ui::job::JobList;
@@ -43,17 +45,6 @@ struct Hold {
       std::this_thread::sleep_for(1ms);
     }
   }
-};
-
-// A clock shared with worker threads, moved by hand.
-struct FakeClock {
-  std::shared_ptr<std::atomic<std::int64_t>> offset_ns = std::make_shared<std::atomic<std::int64_t>>(0);
-  JobState::ClockFn fn() const {
-    return [offset = offset_ns] {
-      return JobState::Clock::time_point(1000h) + std::chrono::nanoseconds(offset->load());
-    };
-  }
-  void advance(std::chrono::nanoseconds d) { offset_ns->fetch_add(d.count()); }
 };
 
 class Jobs : public ::testing::Test {

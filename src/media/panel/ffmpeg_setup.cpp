@@ -69,13 +69,13 @@ void FfmpegCheck::check_folder(::ui::Context& ctx, std::filesystem::path folder)
   });
 }
 
-void FfmpegCheck::install(::ui::Context& ctx, Installer installer) {
+void FfmpegCheck::install(::ui::Context& ctx, platform::installer::Planned plan) {
   status_text_ = std::string(install_progress_text);
   if (running()) return;
   find_.take_result();
   folder_.take_result();
-  start(install_, ctx, [dir = data_dir_, installer = std::move(installer)](core::blocking::JobState& state, const core::blocking::CancelToken& token) {
-    return install_job(dir, state, token, installer);
+  start(install_, ctx, [dir = data_dir_, plan = std::move(plan)](core::blocking::JobState& state, const core::blocking::CancelToken& token) {
+    return install_job(dir, state, token, plan);
   });
 }
 

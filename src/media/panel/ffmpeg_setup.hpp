@@ -19,8 +19,7 @@ class Context;
 namespace media::panel {
 
 using media::ffmpeg::FfmpegTools;
-using media::setup::Installer;
-using media::setup::system_installer;
+using media::setup::ffmpeg_install_plan;
 
 // One place that shows an FFmpeg check (the setup step, a tab's status line).
 // One run at a time; a start while one runs is ignored.
@@ -36,7 +35,7 @@ class FfmpegCheck {
 
   void find(::ui::Context& ctx);
   void check_folder(::ui::Context& ctx, std::filesystem::path folder);
-  void install(::ui::Context& ctx, Installer installer = system_installer());
+  void install(::ui::Context& ctx, platform::installer::Planned plan = ffmpeg_install_plan());
 
   bool running() const;
   const std::string& status_text() const { return status_text_; }

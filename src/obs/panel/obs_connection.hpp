@@ -5,6 +5,7 @@
 // get copies of the settings, never the panel.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,7 +29,7 @@ struct ObsInstall {
   ui::job::JobHandle<void> job{"Install OBS Studio"};
   std::optional<core::Status> outcome;  // the last finished install
   // Where the plan comes from; tests give a stand-in installer.
-  std::function<core::Result<InstallPlan>()> planner = [] { return plan_obs_install(); };
+  std::function<platform::installer::Planned()> planner = [] { return plan_obs_install(); };
 
   // Takes a finished result out of the job's slot.
   void poll();

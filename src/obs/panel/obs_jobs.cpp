@@ -5,8 +5,7 @@
 #include <fmt/format.h>
 
 #include "obs/client.hpp"
-#include "platform/process.hpp"
-#include "platform/desktop.hpp"
+#include "platform/installer.hpp"
 
 namespace ui::widgets {
 
@@ -29,6 +28,9 @@ obs::Result<std::shared_ptr<obs::Client>> connect_for_job(const ObsSettings& set
   options.should_stop = stop;
   return obs::client::connect(options);
 }
+
+// OBS Studio: the same package name in every package manager's repositories.
+platform::installer::Package obs_studio_package() { return platform::installer::Package::named("obs-studio"); }
 
 }  // namespace
 
@@ -100,66 +102,48 @@ core::Result<std::string> obs_check_job(const ObsSettings& settings, core::block
   return core::fail("Couldn't connect to OBS: " + e.display());
 }
 
-core::Result<InstallPlan> plan_obs_install(
-    bool admin, const std::function<std::optional<std::filesystem::path>(std::string_view)>& find) {
-  struct Manager {
-    const char* name;
-    std::vector<std::string> args;
-  };
-  const Manager managers[] = {
-      {"apt-get", {"apt-get", "install", "-y", "obs-studio"}},
-      {"dnf", {"dnf", "install", "-y", "obs-studio"}},
-      {"zypper", {"zypper", "--non-interactive", "install", "obs-studio"}},
-      {"pacman", {"pacman", "-S", "--noconfirm", "obs-studio"}},
-  };
-  for (const Manager& m : managers) {
-    if (!find(m.name)) continue;
-    InstallPlan plan{m.name, m.args};
-    if (!admin) {
-      if (!find("pkexec")) {
-        return core::fail(fmt::format(
-            "Installing OBS Studio needs administrator rights, and this program runs without them. Run \"sudo {}\" "
-            "in a terminal, or use Official download.",
-            fmt::join(m.args, " ")));
-      }
-      plan.argv.insert(plan.argv.begin(), "pkexec");
-    }
-    return plan;
-  }
-  return core::fail("No supported package manager (apt-get, dnf, zypper or pacman) was found. Use Official download instead.");
+platform::installer::Planned plan_obs_install(bool admin, const platform::installer::Finder& find) {
+  return platform::installer::plan(obs_studio_package(), admin, find);
 }
 
-core::Result<InstallPlan> plan_obs_install() {
-  return plan_obs_install(platform::process::has_admin_rights(),
-                          [](std::string_view name) { return platform::process::find_program(name); });
-}
+platform::installer::Planned plan_obs_install() { return platform::installer::plan(obs_studio_package()); }
 
-core::Status obs_install_job(const core::Result<InstallPlan>& plan, core::blocking::JobState& state,
+core::Status obs_install_job(const platform::installer::Planned& plan, core::blocking::JobState& state,
                              const core::blocking::CancelToken& cancel) {
-  if (!plan) return core::fail(plan.error());
-  state.set_progress(std::nullopt, "Installing OBS Studio with " + plan->manager);
-  platform::process::Command command;
-  command.program = plan->argv.front();
-  command.args.assign(plan->argv.begin() + 1, plan->argv.end());
-  auto ran = platform::process::run_until(std::move(command), [&] { return cancel.is_cancelled(); });
-  if (!ran) {
-    return core::fail(fmt::format("Could not start the package manager {}: {}. Use Official download instead.",
-                                  plan->argv.front(), ran.error().code.message()));
+  using platform::installer::Refusal;
+  using Kind = platform::installer::RunError::Kind;
+  if (!plan) {
+    if (plan.error().reason == Refusal::Reason::no_rights) {
+      return core::fail(fmt::format(
+          "Installing OBS Studio needs administrator rights, and this program runs without them. Run \"sudo {}\" in "
+          "a terminal, or use Official download.",
+          plan.error().command));
+    }
+    return core::fail(
+        "No supported package manager (apt-get, dnf, zypper or pacman) was found. Use Official download instead.");
   }
-  if (ran->stopped) return core::cancelled();
-  if (ran->status.success()) return {};
-  if (ran->status.signal != 0) {
-    return core::fail(fmt::format("{} {} before OBS Studio was installed. Try Official download.", plan->manager,
-                                  ran->status.ended()));
+  const std::string_view manager = platform::installer::manager_name(plan->manager);
+  state.set_progress(std::nullopt, fmt::format("Installing OBS Studio with {}", manager));
+  auto ran = platform::installer::run(*plan, [&] { return cancel.is_cancelled(); });
+  if (ran) return {};
+  const platform::process::ExitStatus& status = ran.error().status;
+  switch (ran.error().kind) {
+    case Kind::cancelled: return core::cancelled();
+    case Kind::could_not_start:
+      return core::fail(fmt::format("Could not start the package manager {}: {}. Use Official download instead.",
+                                    ran.error().start.program.string(), ran.error().start.code.message()));
+    case Kind::rights_refused:
+      return core::fail(
+          "Installing OBS Studio needs administrator rights, and they were not given. Try again, or use Official "
+          "download.");
+    case Kind::failed: break;
   }
-  const int code = ran->status.code;
-  // pkexec answers 126 when the user dismissed the password prompt and 127 when it was refused.
-  if (plan->argv.front() == "pkexec" && (code == 126 || code == 127)) {
-    return core::fail("Installing OBS Studio needs administrator rights, and they were not given. Try again, or use "
-                      "Official download.");
+  if (status.signal != 0) {
+    return core::fail(
+        fmt::format("{} {} before OBS Studio was installed. Try Official download.", manager, status.ended()));
   }
-  return core::fail(fmt::format("{} could not install OBS Studio (exit code {}). Try Official download.", plan->manager,
-                                static_cast<std::int32_t>(code)));
+  return core::fail(fmt::format("{} could not install OBS Studio (exit code {}). Try Official download.", manager,
+                                static_cast<std::int32_t>(status.code)));
 }
 
 }  // namespace ui::widgets

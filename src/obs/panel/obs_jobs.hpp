@@ -5,16 +5,12 @@
 // OBS connection when it needs one and drops it when it ends.
 #pragma once
 
-#include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/blocking.hpp"
 #include "core/obs_settings.hpp"
 #include "core/result.hpp"
+#include "platform/installer.hpp"
 
 namespace ui::widgets {
 
@@ -34,22 +30,15 @@ core::Result<std::string> obs_check_job(const ObsSettings& settings, core::block
 // "60" for 60/1, "29.97" for 30000/1001.
 std::string format_frame_rate(double rate);
 
-// How OBS Studio gets installed here: the package manager's command line.
-struct InstallPlan {
-  std::string manager;            // "apt-get", shown in the messages
-  std::vector<std::string> argv;  // the whole command, "pkexec" first when it asks for rights
-};
+// The plan for installing OBS Studio on a computer where this process has
+// administrator rights or not and `find` finds programs; the second for this
+// computer (see platform/installer.hpp).
+platform::installer::Planned plan_obs_install(bool admin, const platform::installer::Finder& find);
+platform::installer::Planned plan_obs_install();
 
-// The plan for this computer: the first package manager found (apt-get, dnf,
-// zypper, pacman), run directly with administrator rights or through pkexec
-// without them. Fails with a sentence when there is no package manager, or
-// no rights and no way to ask for them.
-core::Result<InstallPlan> plan_obs_install(bool admin,
-                                           const std::function<std::optional<std::filesystem::path>(std::string_view)>& find);
-core::Result<InstallPlan> plan_obs_install();
-
-// Runs the plan to its end. Cancelling the job ends the installer.
-core::Status obs_install_job(const core::Result<InstallPlan>& plan, core::blocking::JobState& state,
+// Runs the plan to its end, or says in a sentence why there is none.
+// Cancelling the job ends the installer.
+core::Status obs_install_job(const platform::installer::Planned& plan, core::blocking::JobState& state,
                              const core::blocking::CancelToken& cancel);
 
 }  // namespace ui::widgets

@@ -13,7 +13,7 @@
 namespace obs::panel {
 namespace {
 
-using test_support::TempDir;
+using test_support::DataFolder;
 
 TEST(ObsMcpConfig, ReadingAndWriting) {
   struct Case {
@@ -44,7 +44,7 @@ TEST(ObsMcpConfig, ReadingAndWriting) {
 }
 
 TEST(ObsMcpConfig, AFileOverTheSettingsLimitIsRefusedUnread) {
-  TempDir data;
+  DataFolder data;
   const auto file = data / "obs-mcp.json";
   std::string text = "{\"allowOutputs\": true}";
   text.resize(core::storage::kMaxSettingsBytes + 1, ' ');
@@ -61,7 +61,7 @@ TEST(ObsMcpConfig, AFileOverTheSettingsLimitIsRefusedUnread) {
 }
 
 TEST(ObsMcpPage, DefaultsWithoutAFileAndNothingWritten) {
-  TempDir data;
+  DataFolder data;
   auto panel = ObsMcpPanel::create_in(data.path(), data.path());
   EXPECT_EQ(panel.current(), (obs_mcp::Config{false, true, false}));
   EXPECT_FALSE(panel.load_error());
@@ -76,8 +76,8 @@ TEST(ObsMcpPage, DefaultsWithoutAFileAndNothingWritten) {
 }
 
 TEST(ObsMcpPage, ABrokenFileIsReportedUntilRestartAndReplacedOnSave) {
-  TempDir data;
-  test_support::write_text(data / "obs-mcp.json", "{ not json");
+  DataFolder data;
+  data.write("obs-mcp.json", "{ not json");
   auto panel = ObsMcpPanel::create_in(data.path(), std::nullopt);
   ASSERT_TRUE(panel.load_error());
   EXPECT_EQ(panel.load_error()->rfind((data / "obs-mcp.json").string() + ": ", 0), 0u) << *panel.load_error();
@@ -93,29 +93,29 @@ TEST(ObsMcpPage, ABrokenFileIsReportedUntilRestartAndReplacedOnSave) {
   ASSERT_NE(removal, nullptr);
   ui.click(ImVec2(removal->pos.x - 12, removal->pos.y + 6), [&] { panel.ui(ui.ctx()); });
   EXPECT_FALSE(panel.current().allow_remove);
-  EXPECT_EQ(test_support::read_text(data / "obs-mcp.json"),
+  EXPECT_EQ(data.read("obs-mcp.json"),
             "{\n  \"allowOutputs\": false,\n  \"allowRemove\": false,\n  \"allowSecrets\": false\n}\n");
   EXPECT_FALSE(panel.has_unsaved_changes());
   ui.frame([&] { panel.ui(ui.ctx()); });
   const std::string screen = test_support::screen_text();
   EXPECT_NE(screen.find("Could not read settings: "), std::string::npos);
   EXPECT_EQ(screen.find("Revert"), std::string::npos);
-  EXPECT_TRUE(obs_mcp::Config::parse(test_support::read_text(data / "obs-mcp.json")));
+  EXPECT_TRUE(obs_mcp::Config::parse(data.read("obs-mcp.json")));
 }
 
 TEST(ObsMcpPage, ExtraKeysAreDroppedOnTheNextSave) {
-  TempDir data;
-  test_support::write_text(data / "obs-mcp.json", R"({"allowSecrets": true, "note": "x"})");
+  DataFolder data;
+  data.write("obs-mcp.json", R"({"allowSecrets": true, "note": "x"})");
   auto panel = ObsMcpPanel::create_in(data.path(), std::nullopt);
   EXPECT_FALSE(panel.load_error());
   EXPECT_EQ(panel.current(), (obs_mcp::Config{false, true, true}));
   panel.set(Permission::outputs, true);
-  EXPECT_EQ(test_support::read_text(data / "obs-mcp.json"),
+  EXPECT_EQ(data.read("obs-mcp.json"),
             "{\n  \"allowOutputs\": true,\n  \"allowRemove\": true,\n  \"allowSecrets\": true\n}\n");
 }
 
 TEST(ObsMcpPage, AFailedWriteKeepsTheChoiceUntilSavedOrReverted) {
-  TempDir data;
+  DataFolder data;
   auto panel = ObsMcpPanel::create_in(data.path(), std::nullopt);
   // A folder where the file should be: the replacing rename fails.
   std::filesystem::create_directories(data / "obs-mcp.json" / "inside");
@@ -143,7 +143,7 @@ TEST(ObsMcpPage, AFailedWriteKeepsTheChoiceUntilSavedOrReverted) {
 }
 
 TEST(ObsMcpPage, ANavigationTargetOpensTheToolList) {
-  TempDir data;
+  DataFolder data;
   auto panel = ObsMcpPanel::create_in(data.path(), std::nullopt);
   test_support::UiHarness ui(true, ImVec2(900, 1400));
   auto draw = [&] {
@@ -169,7 +169,7 @@ TEST(ObsMcpPage, ANavigationTargetOpensTheToolList) {
 }
 
 TEST(ObsMcpPage, StorageArea) {
-  TempDir data;
+  DataFolder data;
   const auto areas = storage_areas_in(data.path());
   ASSERT_EQ(areas.size(), 1u);
   EXPECT_EQ(areas[0].folder, data / "obs-mcp.log");

@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "support/obs_server.hpp"
@@ -178,29 +180,47 @@ struct StandIn {
   TempDir dir;
   std::filesystem::path make(const std::string& body) {
     const auto path = dir / "installer";
-    test_support::write_text(path, "#!/bin/sh\n" + body + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    test_support::write_script(path, body);
     return path;
   }
 };
+
+// Finds the programs named in `present` in /usr/bin, or where `at` puts them.
+platform::installer::Finder finder(std::set<std::string> present, std::map<std::string, std::string> at = {}) {
+  return [present, at](std::string_view name) -> std::optional<std::filesystem::path> {
+    if (auto it = at.find(std::string(name)); it != at.end()) return it->second;
+    if (present.contains(std::string(name))) return std::filesystem::path("/usr/bin") / name;
+    return std::nullopt;
+  };
+}
+
+// The plan of a root process whose apt-get is `installer`.
+platform::installer::Planned plan_as_root(const std::filesystem::path& installer) {
+  return plan_obs_install(true, finder({}, {{"apt-get", installer.string()}}));
+}
 
 TEST(ObsInstallJob, ExitCodesAndMissingPrograms) {
   StandIn standin;
   auto state = core::blocking::JobState::create();
   core::blocking::CancelToken token;
-  auto run = [&](std::vector<std::string> argv) {
-    return obs_install_job(InstallPlan{"apt-get", std::move(argv)}, *state, token);
-  };
-  EXPECT_TRUE(run({standin.make("exit 0").string()}));
+  auto run = [&](const std::filesystem::path& installer) { return obs_install_job(plan_as_root(installer), *state, token); };
+  EXPECT_TRUE(run(standin.make("exit 0")));
   EXPECT_EQ(state->lock()->text, "Installing OBS Studio with apt-get");
-  EXPECT_EQ(run({standin.make("exit 100").string()}).error(),
+  EXPECT_EQ(run(standin.make("exit 100")).error(),
             "apt-get could not install OBS Studio (exit code 100). Try Official download.");
-  EXPECT_EQ(run({(standin.dir / "missing").string()}).error(),
+  EXPECT_EQ(run(standin.make("kill -9 $$")).error(),
+            "apt-get was ended by signal 9 (SIGKILL) before OBS Studio was installed. Try Official download.");
+  EXPECT_EQ(obs_install_job(plan_obs_install(false, finder({"apt-get"}, {{"pkexec", standin.make("exit 126").string()}})), *state,
+                            token)
+                .error(),
+            "Installing OBS Studio needs administrator rights, and they were not given. Try again, or use Official "
+            "download.");
+  EXPECT_EQ(run(standin.dir / "missing").error(),
             "Could not start the package manager " + (standin.dir / "missing").string() +
                 ": No such file or directory. Use Official download instead.");
-  EXPECT_EQ(obs_install_job(InstallPlan{"apt-get", {"pkexec-standin"}}, *state, token).error(),
+  EXPECT_EQ(obs_install_job(plan_obs_install(false, finder({"apt-get"}, {{"pkexec", "pkexec-standin"}})), *state, token)
+                .error(),
             "Could not start the package manager pkexec-standin: No such file or directory. Use Official download instead.");
-  EXPECT_EQ(obs_install_job(core::fail("No rights."), *state, token).error(), "No rights.");
 }
 
 TEST(ObsInstallJob, CancellingEndsTheInstaller) {
@@ -215,7 +235,7 @@ TEST(ObsInstallJob, CancellingEndsTheInstaller) {
     token.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto result = obs_install_job(InstallPlan{"apt-get", {script.string()}}, *state, token);
+  auto result = obs_install_job(plan_as_root(script), *state, token);
   canceller.join();
   EXPECT_EQ(result.error(), "cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -224,36 +244,33 @@ TEST(ObsInstallJob, CancellingEndsTheInstaller) {
 }
 
 TEST(ObsInstallJob, PlanNeedsAPackageManagerAndRights) {
-  auto finder = [](std::set<std::string> present) {
-    return [present](std::string_view name) -> std::optional<std::filesystem::path> {
-      if (present.contains(std::string(name))) return std::filesystem::path("/usr/bin") / name;
-      return std::nullopt;
-    };
-  };
   auto as_root = plan_obs_install(true, finder({"dnf"}));
   ASSERT_TRUE(as_root);
-  EXPECT_EQ(as_root->argv, (std::vector<std::string>{"dnf", "install", "-y", "obs-studio"}));
+  EXPECT_EQ(as_root->program, "/usr/bin/dnf");
+  EXPECT_EQ(as_root->args, (std::vector<std::string>{"install", "-y", "obs-studio"}));
   auto asking = plan_obs_install(false, finder({"apt-get", "pkexec"}));
   ASSERT_TRUE(asking);
-  EXPECT_EQ(asking->argv.front(), "pkexec");
-  EXPECT_EQ(asking->manager, "apt-get");
-  EXPECT_EQ(plan_obs_install(false, finder({"apt-get"})).error(),
+  EXPECT_EQ(asking->program, "/usr/bin/pkexec");
+  EXPECT_EQ(asking->manager, platform::installer::Manager::apt_get);
+  auto state = core::blocking::JobState::create();
+  core::blocking::CancelToken token;
+  EXPECT_EQ(obs_install_job(plan_obs_install(false, finder({"apt-get"})), *state, token).error(),
             "Installing OBS Studio needs administrator rights, and this program runs without them. Run \"sudo apt-get "
             "install -y obs-studio\" in a terminal, or use Official download.");
-  EXPECT_EQ(plan_obs_install(true, finder({})).error(),
+  EXPECT_EQ(obs_install_job(plan_obs_install(true, finder({})), *state, token).error(),
             "No supported package manager (apt-get, dnf, zypper or pacman) was found. Use Official download instead.");
 }
 
 // A fresh data folder and the program's "Use OBS" switch, on.
-struct DataFolder {
-  TempDir dir;
+struct ObsData {
+  test_support::DataFolder dir;
   std::shared_ptr<core::obs_settings::ObsUse> use = std::make_shared<core::obs_settings::ObsUse>(true);
   ObsPlace place() const { return {dir.path(), use}; }
   core::Result<ObsSettings> stored() const { return ObsSettings::load_file(dir.path()); }
 };
 
 TEST(ObsConnectionPanel, EditingSavingAndReverting) {
-  DataFolder data;
+  ObsData data;
   auto panel = ObsConnectionPanel::from_loaded(data.stored(), data.place());
   EXPECT_FALSE(panel.read_error);
   test_support::UiHarness ui(true, ImVec2(900, 700));
@@ -294,7 +311,7 @@ TEST(ObsConnectionPanel, EditingSavingAndReverting) {
 }
 
 TEST(ObsConnectionPanel, ASwitchThatCannotBeSavedStaysOn) {
-  DataFolder data;
+  ObsData data;
   auto panel = ObsConnectionPanel::from_loaded(data.stored(), data.place());
   std::filesystem::create_directories(data.dir / "obs.json" / "x");  // unreadable and unwritable
   panel.set_use_obs(false);
@@ -311,7 +328,7 @@ TEST(ObsConnectionPanel, ASwitchThatCannotBeSavedStaysOn) {
 }
 
 TEST(ObsConnectionPanel, TestUsesTheUnsavedValues) {
-  DataFolder data;
+  ObsData data;
   auto server = video_server({{"baseWidth", 1280}, {"baseHeight", 720}, {"fpsNumerator", 60}, {"fpsDenominator", 1}});
   auto panel = ObsConnectionPanel::from_loaded(data.stored(), data.place());
   panel.edited.url = server.url();
@@ -336,7 +353,7 @@ TEST(ObsConnectionPanel, FieldWidth) {
 }
 
 TEST(ObsSetupStep, AddressFromTheFieldsAndTrimmedPassword) {
-  DataFolder data;
+  ObsData data;
   auto step = ObsSetupStep::from_stored(settings_for("ws://192.168.1.5:4456"), data.place());
   EXPECT_EQ(step.server_ip, "192.168.1.5");
   EXPECT_EQ(step.server_port, "4456");
@@ -370,7 +387,7 @@ TEST(ObsSetupStep, AddressFromTheFieldsAndTrimmedPassword) {
 }
 
 TEST(ObsSetupStep, EnterInThePasswordBoxConnects) {
-  DataFolder data;
+  ObsData data;
   auto server = video_server(json::object());
   auto step = ObsSetupStep::from_stored(settings_for(server.url()), data.place());
   step.check_on_open = false;
