@@ -221,15 +221,7 @@ enum class RecvError {
 
 namespace detail {
 template <class T>
-struct ChannelCore {
-  std::mutex mutex;
-  std::condition_variable readable;
-  std::condition_variable writable;
-  std::deque<T> items;
-  std::size_t capacity = 0;  // 0: unbounded
-  std::size_t senders = 1;
-  bool receiver_alive = true;
-};
+struct ChannelCore;
 }  // namespace detail
 
 template <class T>
@@ -244,12 +236,7 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity = 0);
 template <class T>
 class Sender {
  public:
-  Sender(const Sender& other) : core_(other.core_) {
-    if (core_) {
-      std::lock_guard lock(core_->mutex);
-      ++core_->senders;
-    }
-  }
+  Sender(const Sender& other);
   Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
   Sender& operator=(Sender other) noexcept {
     std::swap(core_, other.core_);
@@ -259,27 +246,10 @@ class Sender {
 
   // Queues `value`, waiting while a bounded channel is full. False (and the
   // value dropped) when the receiver is gone.
-  bool send(T value) {
-    if (!core_) return false;
-    std::unique_lock lock(core_->mutex);
-    core_->writable.wait(lock, [&] {
-      return !core_->receiver_alive || core_->capacity == 0 || core_->items.size() < core_->capacity;
-    });
-    if (!core_->receiver_alive) return false;
-    core_->items.push_back(std::move(value));
-    core_->readable.notify_one();
-    return true;
-  }
+  bool send(T value);
 
   // Lets go of the channel now instead of at destruction.
-  void close() {
-    if (!core_) return;
-    {
-      std::lock_guard lock(core_->mutex);
-      if (--core_->senders == 0) core_->readable.notify_all();
-    }
-    core_.reset();
-  }
+  void close();
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(std::size_t);
@@ -293,60 +263,25 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      close();
-      core_ = std::move(other.core_);
-    }
-    return *this;
-  }
+  Receiver& operator=(Receiver&& other) noexcept;
   ~Receiver() { close(); }
 
   // The next value; waits until `deadline`. Values sent before the last
   // sender left are still delivered before `disconnected`.
-  std::expected<T, RecvError> recv_until(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(core_->mutex);
-    const bool ready = core_->readable.wait_until(lock, deadline, [&] { return !core_->items.empty() || core_->senders == 0; });
-    if (!ready) return std::unexpected(RecvError::timeout);
-    return take(lock);
-  }
+  std::expected<T, RecvError> recv_until(std::chrono::steady_clock::time_point deadline);
 
   // The next value, waiting as long as it takes.
-  std::expected<T, RecvError> recv() {
-    std::unique_lock lock(core_->mutex);
-    core_->readable.wait(lock, [&] { return !core_->items.empty() || core_->senders == 0; });
-    return take(lock);
-  }
+  std::expected<T, RecvError> recv();
 
  private:
-  std::expected<T, RecvError> take(std::unique_lock<std::mutex>&) {
-    if (core_->items.empty()) return std::unexpected(RecvError::disconnected);
-    T value = std::move(core_->items.front());
-    core_->items.pop_front();
-    core_->writable.notify_one();
-    return value;
-  }
-
+  std::expected<T, RecvError> take(std::unique_lock<std::mutex>& lock);
   // Senders see the channel gone: waiting ones wake and every send fails.
-  void close() {
-    if (!core_) return;
-    std::lock_guard lock(core_->mutex);
-    core_->receiver_alive = false;
-    core_->items.clear();
-    core_->writable.notify_all();
-  }
+  void close();
 
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(std::size_t);
   explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
-
-template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
-  auto core = std::make_shared<detail::ChannelCore<T>>();
-  core->capacity = capacity;
-  return {Sender<T>(core), Receiver<T>(core)};
-}
 
 // ---------------------------------------------------------------------------
 // Waiting for a reader thread
@@ -371,3 +306,5 @@ ChunkOutcome next_chunk(Receiver<ChunkMessage>& receiver, std::chrono::steady_cl
                         const CancelToken& token);
 
 }  // namespace core::blocking
+
+#include "core/blocking_internal.hpp"  // IWYU pragma: export

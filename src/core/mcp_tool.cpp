@@ -1,5 +1,7 @@
 #include "core/mcp_tool.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace core::mcp {
 
 Json tool_entry(const Tool& tool) {

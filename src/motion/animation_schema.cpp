@@ -1,5 +1,7 @@
 #include "motion/animation_schema.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace motion {
 
 using Json = nlohmann::json;

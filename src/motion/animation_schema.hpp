@@ -1,7 +1,7 @@
 // The input schema of the animation agent tool (`obs_animate`).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace motion {
 

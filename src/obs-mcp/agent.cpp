@@ -1,5 +1,7 @@
 #include "obs-mcp/agent.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "motion/animation_schema.hpp"
 
 namespace obs::agent {

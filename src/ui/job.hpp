@@ -194,42 +194,17 @@ core::Status start_detached_thread(WorkerBody body);
 // gives the previous starter back. Tests use it to simulate a refusal.
 WorkerStarter set_worker_starter(WorkerStarter starter);
 
-namespace detail {
+}  // namespace ui::job
 
-core::Status start_worker(WorkerBody body);
+#include "ui/job_internal.hpp"  // IWYU pragma: export
 
-// Steps of a start that do not depend on the work's type.
-struct Run {
-  std::shared_ptr<core::blocking::JobState> state;
-  core::blocking::CancelToken cancel;
-  std::shared_ptr<std::atomic<bool>> running;
-  std::shared_ptr<JobEntry> entry;
-};
-Run begin_run(Context& ctx, JobEntry* previous, const std::string& title, const std::optional<std::string>& tool,
-              bool quiet, const core::blocking::JobState::ClockFn& clock);
-
-// The status of a run that ended with `error` (null on success).
-JobStatus decide_status(const JobEntry& entry, const core::Error* error);
-// Freezes the elapsed time and stores the status.
-void record_end(JobEntry& entry, JobStatus status);
-// After the outcome is stored: clears the running flag, drops a quiet entry
-// that ended well from the list and wakes the window.
-void after_outcome(const std::shared_ptr<JobEntry>& entry, Context& ctx);
-// Makes an ended entry run again (false when it already runs).
-bool restart(JobEntry& entry);
-// The failure of a run whose worker thread could not be started.
-std::string thread_failure(std::string_view reason);
-
-}  // namespace detail
+namespace ui::job {
 
 // Told about work that threw instead of returning (on the failing worker's
 // thread, with the failure's text or "unknown error"), so the program can keep
 // a note of it. Null: nobody is told.
 using FailureReporter = void (*)(std::string_view message);
 void set_failure_reporter(FailureReporter reporter);
-namespace detail {
-void report_failure();
-}  // namespace detail
 
 // The worker body: runs `work` with the entry's token and reports its outcome.
 // Exceptions from the work become the error "Internal worker error".
@@ -249,22 +224,6 @@ void run_job(const std::shared_ptr<JobEntry>& entry, const std::shared_ptr<Resul
   detail::after_outcome(entry, *ctx);
 }
 
-namespace detail {
-
-// Runs `work` on a new worker; when no thread can be started, the run ends at
-// once as failed with the reason instead of staying marked running.
-template <class T, class Work>
-void launch(std::shared_ptr<JobEntry> entry, std::shared_ptr<ResultSlot<T>> slot, std::shared_ptr<Context> ctx,
-            Work work) {
-  auto started = start_worker([entry, slot, ctx, work = std::move(work)]() mutable { run_job<T>(entry, slot, ctx, work); });
-  if (started) return;
-  auto refused = [message = thread_failure(started.error())](const core::blocking::CancelToken&) -> core::Result<T> {
-    return core::fail(message);
-  };
-  run_job<T>(entry, slot, ctx, refused);
-}
-
-}  // namespace detail
 
 // A tool's hold on one kind of work, reused for every run. Destroying it
 // cancels the current run and withdraws its retry action; the entry stays
@@ -354,11 +313,6 @@ class JobHandle {
   std::shared_ptr<JobEntry> entry_;
 };
 
-namespace detail {
-void keep_repainting(Context& ctx, bool running, const core::blocking::JobState& state);
-std::shared_ptr<Context> shared_context(Context& ctx);
-std::weak_ptr<Context> weak_context(Context& ctx);
-}  // namespace detail
 
 template <class T>
 void JobHandle<T>::keep_repainting(Context& ctx) const {

@@ -1,5 +1,7 @@
 #include "obs-mcp/agent.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "core/mcp_tool.hpp"
