@@ -39,4 +39,11 @@ inline void fake_tools(const std::filesystem::path& folder, const std::string& v
   if (with_probe) write_script(folder / "ffprobe", "exit 0");
 }
 
+// A data folder and a folder of stand-in programs that is all of PATH.
+struct ToolsFolder : ::testing::Test {
+  test_support::DataFolder data;
+  test_support::TempDir tools;
+  test_support::ScopedEnv path_env{"PATH", (tools / "bin").string()};
+};
+
 }  // namespace media_test

@@ -11,16 +11,11 @@ using namespace media::setup;
 using platform::installer::Planned;
 using media_test::fake_tools;
 using media_test::write_script;
-using test_support::DataFolder;
 using test_support::ScopedEnv;
-using test_support::TempDir;
 
 namespace {
 
-struct SetupJobs : ::testing::Test {
-  DataFolder data;
-  TempDir tools;
-  ScopedEnv path_env{"PATH", (tools / "bin").string()};
+struct SetupJobs : media_test::ToolsFolder {
   ScopedEnv launcher_env{"KIVO_UPDATE_LAUNCHER", std::nullopt};
   std::shared_ptr<core::blocking::JobState> job = core::blocking::JobState::create();
   core::blocking::CancelToken cancel;

@@ -13,17 +13,10 @@
 using namespace media::panel;
 using media_test::fake_tools;
 using media_test::write_script;
-using test_support::DataFolder;
-using test_support::ScopedEnv;
-using test_support::TempDir;
 
 namespace {
 
-struct SetupJobs : ::testing::Test {
-  DataFolder data;
-  TempDir tools;
-  ScopedEnv path_env{"PATH", (tools / "bin").string()};
-};
+using SetupJobs = media_test::ToolsFolder;
 
 }  // namespace
 
