@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "media/capture.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/numbers.hpp"
 
@@ -35,7 +36,7 @@ struct StopReaders {
 
 }  // namespace
 
-std::vector<std::uint8_t> read_output(const std::shared_ptr<ReadFlags>& flags, proc::Pipe pipe, std::uint64_t cap) {
+std::vector<std::uint8_t> read_capped(const std::shared_ptr<ReadFlags>& flags, proc::Pipe pipe, std::uint64_t cap) {
   std::vector<std::uint8_t> kept;
   std::uint64_t total = 0;
   char buffer[read_size];
@@ -55,11 +56,11 @@ std::vector<std::uint8_t> read_output(const std::shared_ptr<ReadFlags>& flags, p
   return kept;
 }
 
-std::vector<std::uint8_t> read_diagnostics(const std::shared_ptr<ReadFlags>& flags, proc::Pipe pipe) {
-  return read_output(flags, std::move(pipe), diagnostics_cap);
+std::vector<std::uint8_t> read_capped_errors(const std::shared_ptr<ReadFlags>& flags, proc::Pipe pipe) {
+  return read_capped(flags, std::move(pipe), diagnostics_cap);
 }
 
-core::Status write_input(InputWriter writer, proc::Pipe pipe) {
+core::Status feed_input(InputWriter writer, proc::Pipe pipe) {
   core::Status result = writer(pipe);
   pipe.close();
   return result;
@@ -97,15 +98,15 @@ core::Result<Collected> collect(proc::Command command, const core::blocking::Can
   std::future<core::Status> input_worker;
   if (input) {
     input_worker = std::async(std::launch::async, [writer = std::move(*input), pipe = std::move(child.in)]() mutable {
-      return write_input(std::move(writer), std::move(pipe));
+      return feed_input(std::move(writer), std::move(pipe));
     });
   }
   auto flags = std::make_shared<ReadFlags>();
   auto out_worker = std::async(std::launch::async, [flags, pipe = std::move(child.out), output_cap]() mutable {
-    return read_output(flags, std::move(pipe), output_cap);
+    return read_capped(flags, std::move(pipe), output_cap);
   });
   auto err_worker = std::async(std::launch::async,
-                               [flags, pipe = std::move(child.err)]() mutable { return read_diagnostics(flags, std::move(pipe)); });
+                               [flags, pipe = std::move(child.err)]() mutable { return read_capped_errors(flags, std::move(pipe)); });
   const StopReaders stop_readers{flags};
 
   Collected result;
@@ -186,6 +187,35 @@ core::Result<Output> run(proc::Command command, const core::blocking::CancelToke
   }
   if (collected->input_error) return core::fail(*collected->input_error);
   return Output{std::move(collected->stdout_bytes), std::move(collected->stderr_text)};
+}
+
+// ---------------------------------------------------------------------------
+// Contained children
+
+core::Result<ContainedChild> spawn_in_job(proc::Command command) {
+  auto child = spawn_child(std::move(command));
+  if (!child) return core::fail(child.error());
+  return ContainedChild{std::move(*child)};
+}
+
+void kill_contained(ContainedChild& contained) {
+  contained.child.terminate();
+  (void)contained.child.wait();
+}
+
+// ---------------------------------------------------------------------------
+// Watchdog
+
+void watchdog(WatchdogInput input) {
+  constexpr auto poll = std::chrono::milliseconds(25);
+  for (;;) {
+    if ((input.done && input.done->load()) || input.cancel.is_cancelled()) break;
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = now > input.start ? now - input.start : std::chrono::steady_clock::duration::zero();
+    if (elapsed >= input.timeout) break;
+    std::this_thread::sleep_for(poll);
+  }
+  if (input.capture) input.capture->stop();
 }
 
 }  // namespace media::bounded_process

@@ -20,6 +20,10 @@
 #include "core/result.hpp"
 #include "platform/process.hpp"
 
+namespace media::capture {
+class CaptureHandle;
+}
+
 namespace media::bounded_process {
 
 inline constexpr std::uint64_t diagnostics_cap = 1'048'576;
@@ -74,12 +78,47 @@ struct ReadFlags {
 // Pipe workers: keep the first `cap` bytes, set `over` once more arrived,
 // drain to the end (or until `stop`, checked at least every 100 ms) and close
 // the pipe.
-std::vector<std::uint8_t> read_output(const std::shared_ptr<ReadFlags>& flags, platform::process::Pipe pipe,
+std::vector<std::uint8_t> read_capped(const std::shared_ptr<ReadFlags>& flags, platform::process::Pipe pipe,
                                       std::uint64_t cap);
-std::vector<std::uint8_t> read_diagnostics(const std::shared_ptr<ReadFlags>& flags, platform::process::Pipe pipe);
-core::Status write_input(InputWriter writer, platform::process::Pipe pipe);
+std::vector<std::uint8_t> read_capped_errors(const std::shared_ptr<ReadFlags>& flags, platform::process::Pipe pipe);
+core::Status feed_input(InputWriter writer, platform::process::Pipe pipe);
 
 // The last `count` characters of a text (all of it when shorter).
 std::string last_chars(const std::string& text, std::size_t count);
+
+// ---------------------------------------------------------------------------
+// Children that must not outlive their owner
+
+// A started child and what contains it. Every child of the process layer is
+// contained already: its guard ends the whole tree when the child is ended,
+// when this object goes away, or when this program dies, however it dies.
+struct ContainedChild {
+  platform::process::Child child;
+};
+
+// Starts the command (its streams as the caller set them) contained; fails
+// with the start error's sentence. No process is left behind on failure.
+core::Result<ContainedChild> spawn_in_job(platform::process::Command command);
+
+// Ends the child and everything it started, and waits for it; never fails
+// (ending one that has already ended does nothing).
+void kill_contained(ContainedChild& contained);
+
+// ---------------------------------------------------------------------------
+// Stopping a live-audio source on time
+
+// What a watchdog watches; moved into its thread.
+struct WatchdogInput {
+  core::blocking::CancelToken cancel;
+  std::shared_ptr<std::atomic<bool>> done;  // set by the owner when it has finished
+  std::shared_ptr<capture::CaptureHandle> capture;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::nanoseconds timeout{0};
+};
+
+// Thread body: polls every 25 ms until `done` is set, the token is cancelled
+// or the time-out has passed since `start`, then stops the capture (always,
+// also after `done`) and lets go of it.
+void watchdog(WatchdogInput input);
 
 }  // namespace media::bounded_process

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace platform::system {
 
@@ -12,6 +13,14 @@ std::uint32_t process_id();
 // False only when no process with this id exists now (one of another user
 // counts as existing); id 0 and ids beyond the system's range never exist.
 bool process_exists(std::uint64_t id);
+
+// The process's parent, or nullopt when the process is gone or unreadable.
+std::optional<std::uint32_t> parent_process_id(std::uint32_t id);
+
+// The file name of the program the process runs ("firefox-esr"), from the
+// last component of its executable's path; empty when it cannot be read (no
+// such process, or one this user may not look at).
+std::string process_image_name(std::uint32_t id);
 
 // Fills `out` from the kernel's random generator; never fails short of a broken kernel.
 void random_bytes(std::span<unsigned char> out);

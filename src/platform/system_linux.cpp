@@ -8,6 +8,11 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
 namespace platform::system {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
@@ -16,6 +21,34 @@ bool process_exists(std::uint64_t id) {
   // Signal 0 only asks; 0 and negative ids would mean process groups.
   if (id == 0 || id > static_cast<std::uint64_t>(INT_MAX)) return false;
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+std::optional<std::uint32_t> parent_process_id(std::uint32_t id) {
+  if (id == 0) return std::nullopt;
+  std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return std::nullopt;
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses, so
+  // read after the last closing one.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  std::string state;
+  std::uint32_t parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return parent;
+}
+
+std::string process_image_name(std::uint32_t id) {
+  if (id == 0) return {};
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(id) + "/exe", ec);
+  if (ec) return {};
+  std::string name = exe.filename().string();
+  // A program replaced while it runs reads "name (deleted)".
+  constexpr std::string_view deleted = " (deleted)";
+  if (name.size() > deleted.size() && name.ends_with(deleted)) name.resize(name.size() - deleted.size());
+  return name;
 }
 
 void random_bytes(std::span<unsigned char> out) {
