@@ -17,8 +17,20 @@ namespace proc = platform::process;
 // ---------------------------------------------------------------------------
 // CaptureHandle
 
-std::shared_ptr<CaptureHandle> CaptureHandle::for_process(proc::Child child, std::optional<ffmpeg::ErrorReader> errors) {
-  return std::shared_ptr<CaptureHandle>(new CaptureHandle(Process{std::move(child), std::move(errors)}));
+std::shared_ptr<CaptureHandle> CaptureHandle::for_process(proc::Child child, std::optional<ffmpeg::ErrorReader> errors,
+                                                          std::optional<std::string> watched_source) {
+  std::shared_ptr<CaptureHandle> handle(new CaptureHandle(Process{std::move(child), std::move(errors), {}, {}}));
+  if (!watched_source) return handle;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<CaptureHandle> weak = handle;
+  auto& process = std::get<Process>(handle->state_);
+  process.watcher_stop = stop;
+  process.watcher = std::thread([weak, stop, name = std::move(*watched_source)] {
+    const auto end = platform::sound::watch_source(name, *stop, device_list_timeout);
+    if (end != platform::sound::SourceWatchEnd::gone) return;
+    if (auto owner = weak.lock()) owner->end_child();
+  });
+  return handle;
 }
 
 std::shared_ptr<CaptureHandle> CaptureHandle::for_thread(std::shared_ptr<std::atomic<bool>> stop, std::thread thread) {
@@ -27,11 +39,31 @@ std::shared_ptr<CaptureHandle> CaptureHandle::for_thread(std::shared_ptr<std::at
 
 CaptureHandle::~CaptureHandle() { stop(); }
 
-void CaptureHandle::stop() {
+void CaptureHandle::end_child() {
   std::lock_guard lock(mutex_);
+  auto& p = std::get<Process>(state_);
+  p.child.terminate();
+  (void)p.child.wait();
+}
+
+void CaptureHandle::stop() {
+  std::unique_lock lock(mutex_);
   if (auto* p = std::get_if<Process>(&state_)) {
     p->child.terminate();
     (void)p->child.wait();
+    std::thread watcher = std::move(p->watcher);
+    if (p->watcher_stop) p->watcher_stop->store(true);
+    lock.unlock();
+    // Joined outside the lock: the watcher may be waiting for it to end the
+    // child. When the watcher itself let go of the last holder, it is the
+    // thread running this and finishes on its own.
+    if (watcher.joinable()) {
+      if (watcher.get_id() == std::this_thread::get_id()) {
+        watcher.detach();
+      } else {
+        watcher.join();
+      }
+    }
     return;
   }
   auto& t = std::get<Thread>(state_);
@@ -149,7 +181,8 @@ core::Result<AudioCapture> start_microphone(const std::filesystem::path& ffmpeg,
     (void)child.wait();
     return core::fail("Microphone pipe unavailable");
   }
-  return AudioCapture(CaptureHandle::for_process(std::move(child), std::move(errors)), std::move(output));
+  return AudioCapture(CaptureHandle::for_process(std::move(child), std::move(errors), std::string(device)),
+                      std::move(output));
 }
 
 // ---------------------------------------------------------------------------

@@ -50,9 +50,11 @@ using BlockMessage = std::expected<Block, std::string>;
 class CaptureHandle {
  public:
   // An FFmpeg capture child whose output a reader has taken; `errors` drains
-  // its error output.
+  // its error output. With a source name, a watcher ends the child as soon
+  // as that source leaves the sound server.
   static std::shared_ptr<CaptureHandle> for_process(platform::process::Child child,
-                                                    std::optional<ffmpeg::ErrorReader> errors);
+                                                    std::optional<ffmpeg::ErrorReader> errors,
+                                                    std::optional<std::string> watched_source = std::nullopt);
   // A capture thread that ends soon after `stop` is set.
   static std::shared_ptr<CaptureHandle> for_thread(std::shared_ptr<std::atomic<bool>> stop, std::thread thread);
 
@@ -74,7 +76,11 @@ class CaptureHandle {
   struct Process {
     platform::process::Child child;
     std::optional<ffmpeg::ErrorReader> errors;
+    std::shared_ptr<std::atomic<bool>> watcher_stop;
+    std::thread watcher;
   };
+  // Ends the child without touching its watcher (the watcher calls it).
+  void end_child();
   struct Thread {
     std::shared_ptr<std::atomic<bool>> stop;
     std::thread thread;

@@ -10,6 +10,7 @@
 // one thread at a time (the capture thread that opened it).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -31,6 +32,21 @@ struct Source {
 // sound server is running (<reason>)" or "the sound server did not answer
 // within <n> seconds".
 std::expected<std::vector<Source>, std::string> list_sources(std::chrono::milliseconds limit);
+
+// How a watch of one source ended.
+enum class SourceWatchEnd {
+  gone,       // the source is not (or no longer) on the server
+  stopped,    // the caller's flag was set
+  no_server,  // the server could not be reached, or went away
+};
+
+// Waits until the source named `name` leaves the server (its device was
+// unplugged, its module unloaded) or `stop` is set, which is looked at every
+// 100 ms. The server would move a recording of a vanished source to another
+// one without a word; this lets a capture end instead of hearing a device
+// nobody chose.
+SourceWatchEnd watch_source(const std::string& name, const std::atomic<bool>& stop,
+                            std::chrono::milliseconds connect_limit);
 
 // What one process and its descendants play, taken from the server's monitor
 // of each of their playback streams (also of streams they open later), as

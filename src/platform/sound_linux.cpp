@@ -163,6 +163,45 @@ std::expected<std::vector<Source>, std::string> list_sources(milliseconds limit)
   return sources;
 }
 
+SourceWatchEnd watch_source(const std::string& name, const std::atomic<bool>& stop, milliseconds connect_limit) {
+  const auto deadline = Clock::now() + connect_limit;
+  Connection c;
+  if (connect(c, deadline) != ConnectResult::ready) return SourceWatchEnd::no_server;
+  struct Watch {
+    std::uint32_t index = PA_INVALID_INDEX;
+    bool gone = false;
+  } watch;
+  pa_context_set_subscribe_callback(
+      c.context,
+      [](pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* user) {
+        auto* w = static_cast<Watch*>(user);
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
+            (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE && index == w->index) {
+          w->gone = true;
+        }
+      },
+      &watch);
+  // Subscribe first, then look the source up: a removal in between is seen
+  // either as a missing source or as the event.
+  if (!finish(c, pa_context_subscribe(c.context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr), deadline)) {
+    return SourceWatchEnd::no_server;
+  }
+  auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* user) {
+    if (eol != 0 || info == nullptr) return;
+    static_cast<Watch*>(user)->index = info->index;
+  };
+  const bool answered = finish(c, pa_context_get_source_info_by_name(c.context, name.c_str(), on_source, &watch), deadline);
+  if (pa_context_get_state(c.context) != PA_CONTEXT_READY) return SourceWatchEnd::no_server;
+  if (!answered) return SourceWatchEnd::no_server;  // no answer in time: leave the capture be
+  if (watch.index == PA_INVALID_INDEX) return SourceWatchEnd::gone;
+  while (!stop.load()) {
+    if (watch.gone) return SourceWatchEnd::gone;
+    if (pa_context_get_state(c.context) != PA_CONTEXT_READY) return SourceWatchEnd::no_server;
+    c.iterate(Clock::now() + milliseconds(100));
+  }
+  return SourceWatchEnd::stopped;
+}
+
 // ---------------------------------------------------------------------------
 // One process tree's playback
 

@@ -324,7 +324,7 @@ TEST_F(Capture, MicrophoneHearsTheToneAtItsLevel) {
   EXPECT_FALSE(started->control()->is_running());
 }
 
-TEST_F(Capture, DISABLED_SourceRemovedMidCaptureEndsTheStream) {
+TEST_F(Capture, SourceRemovedMidCaptureEndsTheStream) {
   auto module = server.pactl({"load-module", "module-null-sink", "sink_name=kivo_extra"});
   ASSERT_TRUE(module);
   auto started = capture::start_microphone(media_test::real_ffmpeg(), "kivo_extra.monitor");
