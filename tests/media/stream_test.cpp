@@ -267,3 +267,63 @@ TEST(ContainedChild, KillEndsTheWholeTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every process below `root` now, with its command line.
+std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    std::uint32_t at = pid;
+    for (int depth = 0; depth < 32; ++depth) {
+      auto parent = platform::system::parent_process_id(at);
+      if (!parent || *parent <= 1) break;
+      if (static_cast<pid_t>(*parent) == root) {
+        std::string cmdline = test_support::read_text(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        found.emplace_back(static_cast<pid_t>(pid), cmdline);
+        break;
+      }
+      at = *parent;
+    }
+  }
+  return found;
+}
+
+TEST(Grandchild, NothingOfACaptureOwnerOutlivesItsKill) {
+  test_support::SoundServer server;
+  if (!server.available()) GTEST_SKIP() << "no sound server: " << server.why_not();
+  proc::Command c;
+  c.program = test_support::helper_dir() / "media_owner";
+  c.args = {media_test::real_ffmpeg().string(), test_support::SoundServer::monitor};
+  c.out = proc::Stream::pipe;
+  auto owner = proc::spawn(c);
+  ASSERT_TRUE(owner);
+  std::string line;
+  char ch = 0;
+  while (line.size() < 16) {
+    auto n = owner->out.read_for({&ch, 1}, 20s);
+    ASSERT_TRUE(n && *n == 1) << "the owner did not start its children within 20 s";
+    if (ch == '\n') break;
+    line += ch;
+  }
+  ASSERT_EQ(line, "ready");
+  const auto tree = descendants(owner->pid());
+  auto has = [&](const std::string& part) {
+    return std::any_of(tree.begin(), tree.end(), [&](const auto& p) { return p.second.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("-f pulse")) << "the capture's FFmpeg";
+  EXPECT_TRUE(has("pipe:0")) << "the encoder's FFmpeg";
+  EXPECT_TRUE(has("sleep 66"));
+  EXPECT_TRUE(has("sleep 88"));
+  ::kill(owner->pid(), SIGKILL);
+  for (const auto& [pid, cmdline] : tree) EXPECT_TRUE(gone_within(pid, 1s)) << pid << " " << cmdline;
+  auto status = owner->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+}  // namespace
