@@ -42,28 +42,6 @@ bool is_space(char32_t c) {
   }
 }
 
-std::string encode(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 bool same_exe(std::string_view a, std::string_view b) { return core::text::ascii_lower(a) == core::text::ascii_lower(b); }
 
 }  // namespace
@@ -84,7 +62,7 @@ std::string clean_title(std::string_view raw) {
   std::size_t last = kept.size();
   while (first < last && is_space(kept[first])) ++first;
   while (last > first && is_space(kept[last - 1])) --last;
-  return encode(kept.substr(first, last - first));
+  return core::text::encode_utf8(std::u32string_view(kept).substr(first, last - first));
 }
 
 std::vector<AppWindow> select_applications(const std::vector<platform::app_windows::TopWindow>& windows,

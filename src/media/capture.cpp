@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "media/bounded_process.hpp"
+#include "media/numbers.hpp"
 #include "platform/sound.hpp"
 
 namespace media::capture {
@@ -94,10 +95,7 @@ namespace {
 constexpr std::size_t block_bytes = block_samples * sizeof(float);
 
 float sample_at(const char* bytes) {
-  std::uint32_t raw = 0;
-  std::memcpy(&raw, bytes, sizeof raw);
-  if constexpr (std::endian::native == std::endian::big) raw = std::byteswap(raw);
-  const float value = std::bit_cast<float>(raw);
+  const float value = detail::f32le(bytes);
   if (!std::isfinite(value)) return 0.0f;
   return std::clamp(value, -1.0f, 1.0f);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "media/numbers.hpp"
 
 namespace media::stream {
 
@@ -15,13 +16,6 @@ namespace {
 
 std::string start_failure(const std::filesystem::path& ffmpeg, const proc::StartError& error) {
   return core::text::lossy_utf8(ffmpeg.string()) + ": " + proc::message(error.code);
-}
-
-float sample_at(const char* bytes) {
-  std::uint32_t raw = 0;
-  std::memcpy(&raw, bytes, sizeof raw);
-  if constexpr (std::endian::native == std::endian::big) raw = std::byteswap(raw);
-  return std::bit_cast<float>(raw);
 }
 
 void put_sample(std::vector<char>& out, float sample) {
@@ -88,7 +82,7 @@ core::Result<bool> AudioDecoder::read(std::vector<float>& samples, std::size_t n
   }
   const std::size_t whole = filled / sizeof(float);
   samples.reserve(whole);
-  for (std::size_t i = 0; i < whole; ++i) samples.push_back(sample_at(buffer_.data() + i * sizeof(float)));
+  for (std::size_t i = 0; i < whole; ++i) samples.push_back(detail::f32le(buffer_.data() + i * sizeof(float)));
   pending_.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(whole * sizeof(float)),
                   buffer_.begin() + static_cast<std::ptrdiff_t>(filled));
   if (ended_) pending_.clear();  // never a sample
