@@ -43,6 +43,12 @@ void write_floats(const std::filesystem::path& file, const std::vector<float>& s
 
 // A stand-in "ffmpeg" that records its arguments and writes `data` (when
 // there is one) to its output, then waits `linger` seconds.
+// Stand-in captures run where no sound server answers, so that the source
+// watch of a capture finds none, whatever runs on the machine.
+struct NoSoundServer {
+  test_support::ScopedEnv server{"PULSE_SERVER", "unix:/nonexistent/kivo-no-server"};
+};
+
 std::filesystem::path fake_capture(const TempDir& dir, const std::string& data, int linger = 0) {
   const auto program = dir / "ffmpeg";
   test_support::write_script(program, "printf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n" +
@@ -91,6 +97,7 @@ TEST(CaptureNames, RefusesBlankLongAndControlNames) {
 }
 
 TEST(CaptureBlocks, MicrophoneNameIsOneArgumentAndSamplesAreCleaned) {
+  const NoSoundServer no_server;
   TempDir dir;
   const auto data = dir / "samples";
   std::vector<float> samples(1600 + 5, 0.25f);
@@ -126,6 +133,7 @@ TEST(CaptureBlocks, MicrophoneNameIsOneArgumentAndSamplesAreCleaned) {
 }
 
 TEST(CaptureBlocks, StreamEndingInsideASampleFails) {
+  const NoSoundServer no_server;
   TempDir dir;
   const auto data = dir / "samples";
   write_floats(data, std::vector<float>(1600, 0.1f), 2);  // 6,402 bytes
@@ -150,6 +158,7 @@ TEST(CaptureBlocks, ProgramThatCannotStart) {
 }
 
 TEST(CaptureHandle, LastHolderStopsTheSource) {
+  const NoSoundServer no_server;
   TempDir dir;
   auto started = capture::start_microphone(fake_capture(dir, "", 60), "Mic");
   ASSERT_TRUE(started);
@@ -165,6 +174,7 @@ TEST(CaptureHandle, LastHolderStopsTheSource) {
 }
 
 TEST(CaptureHandle, WatchdogStopsOnCancelAndAfterDone) {
+  const NoSoundServer no_server;
   TempDir dir;
   {
     auto started = capture::start_microphone(fake_capture(dir, "", 60), "Mic");
@@ -193,6 +203,7 @@ TEST(CaptureHandle, WatchdogStopsOnCancelAndAfterDone) {
 }
 
 TEST(CaptureSourceTest, SilentDeviceAndCancelling) {
+  const NoSoundServer no_server;
   TempDir dir;
   const auto ffmpeg = fake_capture(dir, "", 60);
   {
@@ -228,6 +239,7 @@ TEST(CaptureSourceTest, SilentDeviceAndCancelling) {
 }
 
 TEST(CaptureSourceTest, DigitalSilenceCountsAsSamples) {
+  const NoSoundServer no_server;
   TempDir dir;
   const auto data = dir / "samples";
   write_floats(data, std::vector<float>(3200, 0.0f));
@@ -299,8 +311,39 @@ class Capture : public ::testing::Test {
     }
   }
 
+  // A display for the application's window, started on first use.
+  bool need_display() {
+    if (!display) display.emplace();
+    return display->available();
+  }
+
+  // Starts the helper application titled `title`, playing `file` when given.
+  proc::Child application(const std::string& title, std::optional<std::filesystem::path> file) {
+    proc::Command c;
+    c.program = test_support::helper_dir() / "app_window_helper";
+    c.args = {title};
+    if (file) {
+      c.args.push_back("paplay");
+      for (auto& a : server.play_args(*file)) c.args.push_back(a);
+    }
+    c.in = proc::Stream::pipe;
+    c.out = proc::Stream::pipe;
+    auto child = proc::spawn(c);
+    EXPECT_TRUE(child) << child.error().message();
+    std::string line;
+    char ch = 0;
+    while (child && line.size() < 16) {
+      auto n = child->out.read_for({&ch, 1}, 20s);
+      if (!n || *n == 0 || ch == '\n') break;
+      line += ch;
+    }
+    EXPECT_EQ(line, "ready") << "the helper did not open its window within 20 s";
+    return std::move(*child);
+  }
+
   test_support::SoundServer server;
   TempDir dir;
+  std::optional<test_support::VirtualDisplay> display;
 };
 
 TEST_F(Capture, ListsTheServersSources) {
@@ -353,42 +396,8 @@ TEST_F(Capture, SourceTestShowsTheLevelAndReleasesTheDevice) {
   EXPECT_FALSE(control->is_running());
 }
 
-class ApplicationCapture : public Capture {
- protected:
-  void SetUp() override {
-    Capture::SetUp();
-    if (IsSkipped()) return;
-    if (!display.available()) GTEST_SKIP() << "no X display: " << display.why_not();
-  }
-
-  // Starts the helper application titled `title`, playing `file` when given.
-  proc::Child application(const std::string& title, std::optional<std::filesystem::path> file) {
-    proc::Command c;
-    c.program = test_support::helper_dir() / "app_window_helper";
-    c.args = {title};
-    if (file) {
-      c.args.push_back("paplay");
-      for (auto& a : server.play_args(*file)) c.args.push_back(a);
-    }
-    c.in = proc::Stream::pipe;
-    c.out = proc::Stream::pipe;
-    auto child = proc::spawn(c);
-    EXPECT_TRUE(child) << child.error().message();
-    std::string line;
-    char ch = 0;
-    while (child && line.size() < 16) {
-      auto n = child->out.read_for({&ch, 1}, 20s);
-      if (!n || *n == 0 || ch == '\n') break;
-      line += ch;
-    }
-    EXPECT_EQ(line, "ready") << "the helper did not open its window within 20 s";
-    return std::move(*child);
-  }
-
-  test_support::VirtualDisplay display;
-};
-
-TEST_F(ApplicationCapture, HearsTheApplicationAndNotAnotherProcess) {
+TEST_F(Capture, ApplicationIsHeardAndAnotherProcessIsNot) {
+  if (!need_display()) GTEST_SKIP() << "no X display: " << display->why_not();
   auto app = application("Kivo tone \xff window", tone(1000));
   auto other = server.play(tone(440));
 
@@ -412,7 +421,8 @@ TEST_F(ApplicationCapture, HearsTheApplicationAndNotAnotherProcess) {
   EXPECT_FALSE(started->control()->is_running());
 }
 
-TEST_F(ApplicationCapture, SilentApplicationKeepsPaceThenItsExitEndsTheCapture) {
+TEST_F(Capture, SilentApplicationKeepsPaceThenItsExitEndsTheCapture) {
+  if (!need_display()) GTEST_SKIP() << "no X display: " << display->why_not();
   auto app = application("Kivo silent", std::nullopt);
   auto started = media::app_audio::start_application_capture(static_cast<std::uint32_t>(app.pid()));
   ASSERT_TRUE(started) << started.error();
