@@ -3,6 +3,8 @@
 // a private sound server.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <bit>
@@ -266,6 +268,34 @@ TEST(CaptureWithoutServer, ListAndApplicationSayThereIsNone) {
   ASSERT_FALSE(app);
   EXPECT_TRUE(app.error().starts_with("Cannot capture application audio (")) << app.error();
   EXPECT_TRUE(app.error().ends_with("). It needs a running sound server (PulseAudio or PipeWire).")) << app.error();
+}
+
+TEST(CaptureWithoutServer, AServerThatNeverAnswersIsGivenUpOn) {
+  TempDir dir;
+  // A socket that takes connections and never says a word.
+  const std::string path = (dir / "silent").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  test_support::ScopedEnv server("PULSE_SERVER", "unix:" + path);
+
+  auto before = Clock::now();
+  auto listed = capture::list_dshow_devices(1s);
+  EXPECT_LT(Clock::now() - before, 5s);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "Cannot list microphones: the sound server did not answer within 1 second");
+
+  before = Clock::now();
+  auto app = media::app_audio::start_application_capture(platform::system::process_id());
+  EXPECT_LT(Clock::now() - before, 9s);
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "The sound server did not open the application audio in time");
+  ::close(listener);
 }
 
 TEST(CaptureWithoutServer, ApplicationThatIsGone) {
