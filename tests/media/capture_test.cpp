@@ -347,12 +347,19 @@ class Capture : public ::testing::Test {
     return display->available();
   }
 
-  // Starts the helper application titled `title`, playing `file` when given.
-  proc::Child application(const std::string& title, std::optional<std::filesystem::path> file) {
+  // Starts the helper application titled `title`, playing `file` when given,
+  // once `go` exists when that is given too.
+  proc::Child application(const std::string& title, std::optional<std::filesystem::path> file,
+                          std::optional<std::filesystem::path> go = std::nullopt) {
     proc::Command c;
     c.program = test_support::helper_dir() / "app_window_helper";
     c.args = {title};
-    if (file) {
+    if (file && go) {
+      std::string play = "exec paplay";
+      for (auto& a : server.play_args(*file)) play += " '" + a + "'";
+      c.args.insert(c.args.end(), {"/bin/sh", "-c",
+                                   "while [ ! -e '" + go->string() + "' ]; do sleep 0.05; done; " + play});
+    } else if (file) {
       c.args.push_back("paplay");
       for (auto& a : server.play_args(*file)) c.args.push_back(a);
     }
@@ -449,6 +456,19 @@ TEST_F(Capture, ApplicationIsHeardAndAnotherProcessIsNot) {
   EXPECT_NEAR(test_support::rms(block), 0.5 / 2.0, 0.05);
   started->control()->stop();
   EXPECT_FALSE(started->control()->is_running());
+}
+
+TEST_F(Capture, PlaybackTheApplicationStartsLaterIsHeard) {
+  if (!need_display()) GTEST_SKIP() << "no X display: " << display->why_not();
+  const auto go = dir / "go";
+  auto app = application("Kivo later", tone(1000), go);
+  auto started = media::app_audio::start_application_capture(static_cast<std::uint32_t>(app.pid()));
+  ASSERT_TRUE(started) << started.error();
+  const Deadline deadline(*started, 30s);
+  test_support::write_text(go, "");  // only now does the application start playing
+  const auto block = first_loud_block(*started);
+  ASSERT_FALSE(block.empty()) << "no tone from the application's later playback within 30 s";
+  EXPECT_EQ(test_support::strongest_of(block, {440, 1000, 2500}), 1000);
 }
 
 TEST_F(Capture, SilentApplicationKeepsPaceThenItsExitEndsTheCapture) {
