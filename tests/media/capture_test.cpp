@@ -499,6 +499,34 @@ TEST_F(Capture, SilentApplicationKeepsPaceThenItsExitEndsTheCapture) {
   ASSERT_TRUE(status);
 }
 
+TEST_F(Capture, ServerThatGoesAwayEndsBothKindsOfCapture) {
+  if (!need_display()) GTEST_SKIP() << "no X display: " << display->why_not();
+  auto app = application("Kivo quiet", std::nullopt);
+  auto from_app = media::app_audio::start_application_capture(static_cast<std::uint32_t>(app.pid()));
+  ASSERT_TRUE(from_app) << from_app.error();
+  auto from_mic = capture::start_microphone(media_test::real_ffmpeg(), test_support::SoundServer::monitor);
+  ASSERT_TRUE(from_mic) << from_mic.error();
+  const Deadline app_deadline(*from_app, 30s);
+  const Deadline mic_deadline(*from_mic, 30s);
+  auto first = from_mic->read_block();
+  ASSERT_TRUE(first && *first) << "the microphone gave nothing";
+
+  server.pactl({"exit"});  // the server answers nothing more, however the call ends
+  const auto gone = Clock::now();
+  for (;;) {
+    auto block = from_app->read_block();
+    if (block && *block) continue;
+    ASSERT_FALSE(block) << "the application capture ended without saying why";
+    EXPECT_TRUE(block.error().starts_with("Application audio stopped: ")) << block.error();
+    break;
+  }
+  for (;;) {
+    auto block = from_mic->read_block();
+    if (!block || !*block) break;
+  }
+  EXPECT_LT(Clock::now() - gone, 20s) << "the captures ended only at the test's deadline";
+}
+
 TEST(AppAudioList, WithoutADisplay) {
   test_support::ScopedEnv display("DISPLAY", std::nullopt);
   auto listed = media::app_audio::list_applications();
