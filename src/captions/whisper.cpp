@@ -304,9 +304,12 @@ void mlp(const Block& b, float* x, std::size_t rows, std::size_t d, Pool& pool, 
 // row before and after its `in_rows` rows (stride 1 or 2, padding 1, kernel 3).
 void conv_gelu(const Conv1d& conv, const float* padded_in, std::size_t channels, std::size_t out_rows, std::size_t d,
                float* out, Pool& pool) {
-  // Output row t reads input rows stride·t − 1 … stride·t + 1: in the padded
-  // buffer they start at row stride·t and lie one after another.
-  ops::gemm_nt(out_rows, d, 3 * channels, padded_in, conv.stride * channels, conv.weight.data(), 3 * channels, out, d);
+  // Output row t reads input rows stride·t − 1 … stride·t + 1, which in the
+  // padded buffer are rows stride·t + k: one product per tap k, the rows taken
+  // with a stride, no unfolded copy of the input.
+  for (std::size_t k = 0; k < 3; ++k)
+    ops::gemm_nt(out_rows, d, channels, padded_in + k * channels, conv.stride * channels, conv.weight.data() + k * channels,
+                 3 * channels, out, d, k == 0 ? 0.0f : 1.0f);
   pool.parallel_for(out_rows, 16, [&](std::size_t b, std::size_t e) {
     for (std::size_t t = b; t < e; ++t)
       for (std::size_t c = 0; c < d; ++c) out[t * d + c] += conv.bias.data()[c];
