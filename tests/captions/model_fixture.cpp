@@ -101,7 +101,7 @@ std::string safetensors_bytes(const Weights& weights, Dtype dtype) {
 Ids ids_of(const Spec& spec) {
   const std::uint32_t languages = static_cast<std::uint32_t>(spec.languages.size());
   // A multilingual vocabulary is 51,865 tokens, as the real ones are.
-  const std::uint32_t text = spec.multilingual ? 51865 - 1501 - 8 - languages : 64;
+  const std::uint32_t text = spec.multilingual ? 51865 - 1501 - 8 - languages : spec.english_text_tokens;
   Ids ids{};
   ids.eot = text;
   ids.sot = text + 1;

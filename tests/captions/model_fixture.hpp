@@ -32,6 +32,7 @@ struct Spec {
   std::size_t decoder_layers = 1;
   std::size_t target_positions = 448;
   bool multilingual = false;                        // vocabulary of 51,865, several languages
+  std::uint32_t english_text_tokens = 64;           // text tokens of an English-only vocabulary
   std::vector<std::string> languages = {"en"};
 };
 
