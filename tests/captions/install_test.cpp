@@ -59,6 +59,23 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Signals once the hub has sent what it was told to, for tests that must act
+// while a transfer hangs.
+struct Signal {
+  std::mutex m;
+  std::condition_variable cv;
+  bool set = false;
+  void notify() {
+    std::lock_guard lock(m);
+    set = true;
+    cv.notify_all();
+  }
+  bool wait(std::chrono::seconds limit) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, limit, [&] { return set; });
+  }
+};
+
 // The hub's two files: a small one kept in git, described by the hub, and a
 // large-file-store one whose digest the catalog holds.
 struct HubFiles {
@@ -70,7 +87,23 @@ struct InstallTest : ::testing::Test {
   test_support::TempDir dir;
   test_support::TestCa ca;
   HubFiles files;
-  std::function<std::optional<HubAnswer>(const HubRequest&)> script;  // first say; nothing: the plain hub
+  // The hub's first say on a request (nothing: the plain hub). Swapped by the
+  // test while server threads may still hold an earlier one.
+  struct Script {
+    using Fn = std::function<std::optional<HubAnswer>(const HubRequest&)>;
+    std::mutex mutex;
+    Fn fn;
+    Script& operator=(Fn f) {
+      std::lock_guard lock(mutex);
+      fn = std::move(f);
+      return *this;
+    }
+    Fn get() {
+      std::lock_guard lock(mutex);
+      return fn;
+    }
+  } script;
+  Signal never, sent;  // outlive the server's threads, which may wait on them
   std::unique_ptr<HubServer> server;
   models::Hub hub;
 
@@ -96,8 +129,8 @@ struct InstallTest : ::testing::Test {
 
   // Serves the files at /m/<name>, honouring Range; HEAD describes them.
   HubAnswer answer(const HubRequest& r) {
-    if (script) {
-      if (auto a = script(r)) return std::move(*a);
+    if (auto say = script.get()) {
+      if (auto a = say(r)) return std::move(*a);
     }
     const std::string* body = r.target == "/m/config.json"        ? &files.config
                               : r.target == "/m/model.safetensors" ? &files.weights
@@ -344,23 +377,6 @@ TEST_F(InstallTest, RedirectRules) {
   EXPECT_EQ(read_file(dir / "config.part"), files.config);
 }
 
-// Signals once the hub has sent what it was told to, for tests that must act
-// while a transfer hangs.
-struct Signal {
-  std::mutex m;
-  std::condition_variable cv;
-  bool set = false;
-  void notify() {
-    std::lock_guard lock(m);
-    set = true;
-    cv.notify_all();
-  }
-  bool wait(std::chrono::seconds limit) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, limit, [&] { return set; });
-  }
-};
-
 TEST_F(InstallTest, StallsUntrustedPeersAndCancellation) {
   const std::string address = "https://hub.test/m/model.safetensors";
   const auto size = files.weights.size();
@@ -378,7 +394,6 @@ TEST_F(InstallTest, StallsUntrustedPeersAndCancellation) {
 
   // A head that never comes: the head time-out.
   hub.head_timeout = 1s;
-  Signal never;
   script = [&](const HubRequest&) -> std::optional<HubAnswer> {
     never.wait(30s);
     return HubAnswer{.status = 404};
@@ -391,9 +406,8 @@ TEST_F(InstallTest, StallsUntrustedPeersAndCancellation) {
 
   // Cancelled mid-body: "cancelled" within the wait, the part kept.
   hub.stall_timeout = 60s;
-  Signal sent;
   script = [&](const HubRequest& r) -> std::optional<HubAnswer> {
-    if (r.method != "GET") return std::nullopt;
+    if (r.method != "GET" || r.target != "/m/model.safetensors") return std::nullopt;
     return HubAnswer{.body = files.weights, .cut_after = 150'000, .stall = true, .after_send = [&] { sent.notify(); }};
   };
   core::blocking::CancelToken cancel;
