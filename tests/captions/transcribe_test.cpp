@@ -104,6 +104,61 @@ TEST(SplitSegments, TimestampPairsSingleEndsAndSeek) {
   }
 }
 
+// One greedy attempt after [sot] under the logit rules: each case scripts
+// forbidden choices first, so the token chosen shows which rule held.
+TEST(DecodeWindow, LogitRules) {
+  using Script = std::vector<std::vector<std::uint32_t>>;
+  struct Case {
+    const char* name;
+    std::function<Script(const captions_test::Ids&)> script;
+    std::function<std::vector<std::uint32_t>(const captions_test::Ids&)> tokens;
+  };
+  const Case cases[] = {
+      {"the first token is a timestamp of at most 1 s",
+       [](const auto& ids) { return Script{{5, ids.eot, ids.timestamp(51), ids.timestamp(50)}, {ids.eot}}; },
+       [](const auto& ids) { return std::vector<std::uint32_t>{ids.timestamp(50)}; }},
+      {"special and suppressed tokens are never chosen",
+       [](const auto& ids) { return Script{{ids.timestamp(0)}, {ids.sot, ids.no_speech, 1, 2, 9}, {ids.eot}}; },
+       [](const auto& ids) { return std::vector<std::uint32_t>{ids.timestamp(0), 9}; }},
+      {"after text, timestamps must grow",
+       [](const auto& ids) {
+         return Script{{ids.timestamp(10)}, {5}, {ids.timestamp(10), ids.timestamp(11)}, {ids.eot}};
+       },
+       [](const auto& ids) { return std::vector<std::uint32_t>{ids.timestamp(10), 5, ids.timestamp(11)}; }},
+      {"a closing timestamp allows only the end or a timestamp from it on",
+       [](const auto& ids) {
+         return Script{{ids.timestamp(0)}, {5}, {ids.timestamp(100)}, {6, ids.timestamp(99), ids.timestamp(100)}, {ids.eot}};
+       },
+       [](const auto& ids) {
+         return std::vector<std::uint32_t>{ids.timestamp(0), 5, ids.timestamp(100), ids.timestamp(100)};
+       }},
+      {"after a pair of timestamps comes text",
+       [](const auto& ids) {
+         return Script{{ids.timestamp(0)}, {5}, {ids.timestamp(100)}, {ids.timestamp(100)},
+                       {ids.timestamp(120), 7}, {ids.eot}};
+       },
+       [](const auto& ids) {
+         return std::vector<std::uint32_t>{ids.timestamp(0), 5, ids.timestamp(100), ids.timestamp(100), 7};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s(english(), c.script);
+    auto features = s.model.mel.log_mel(speech(1));
+    ASSERT_TRUE(features);
+    auto audio = s.model.encode(*features);
+    ASSERT_TRUE(audio);
+    ASSERT_TRUE(s.model.set_cross_kv(*audio));
+    std::uint64_t sampler = 24301;
+    const std::uint32_t prompt[] = {s.ids.sot};
+    auto attempt = transcribe::decode_window(s.model, prompt, 0, 0.0, sampler, {});
+    ASSERT_TRUE(attempt) << attempt.error();
+    EXPECT_EQ(attempt->tokens, c.tokens(s.ids));
+    EXPECT_GT(attempt->avg_logprob, -1.0);
+    EXPECT_LT(attempt->no_speech_prob, 0.6);
+  }
+}
+
 TEST(Transcribe, TimestampsMakeSegmentsAndMoveTheWindow) {
   struct Case {
     const char* name;
