@@ -22,7 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kThreads = 15;
 constexpr int kRounds = 5;
 constexpr double kReferenceEncoderMs = 176.0, kReferenceEncoderFloorMs = 64.8;
 constexpr double kReferenceTokenMs = 1.90, kReferenceTokenFloorMs = 0.89;
@@ -88,7 +87,9 @@ int stop(const std::string& what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // 15 threads unless a count is given (for comparing counts on one host).
+  const int kThreads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   namespace fs = std::filesystem;
   std::string pattern = (fs::temp_directory_path() / "kivo-whisper-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return stop("no temporary folder");
@@ -109,7 +110,7 @@ int main() {
   spec.encoder_layers = spec.decoder_layers = 6;
   spec.english_text_tokens = 51864 - 1510;
   captions_test::write_model(dir / "base.en", spec, captions_test::random_weights(spec, 1));
-  auto model = captions::whisper::load_model(dir / "base.en", {.threads = kThreads});
+  auto model = captions::whisper::load_model(dir / "base.en", {.threads = static_cast<std::size_t>(kThreads)});
   if (!model) return stop(model.error());
   if (model->config.vocab_size != 51864) return stop("the model does not have base.en's vocabulary");
 

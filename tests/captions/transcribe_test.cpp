@@ -198,6 +198,30 @@ TEST(Transcribe, TimestampsMakeSegmentsAndMoveTheWindow) {
   }
 }
 
+// Each window's segment goes into the next window's prompt, which moves its
+// start-of-transcript 3 positions on; the script answers at every such
+// start. After 120 s the prompt starts empty again: the fifth window reads
+// from position 0, where a kept prompt would have led it to "w9".
+TEST(Transcribe, PromptCarriesSegmentsAndStartsAgainAfter120Seconds) {
+  Scripted s(english(), [](const auto& ids) {
+    // Window k ≥ 2 starts at position 3k − 2 ([start_of_prev] and 3 tokens per
+    // earlier window); its tokens follow at the next three positions.
+    const std::uint32_t t0 = ids.timestamp(0), t2 = ids.timestamp(100), end = ids.eot;
+    const std::vector<std::vector<std::uint32_t>> script = {
+        {t0}, {5}, {t2}, {end},                     // window 1 (0 s)
+        {t0}, {5}, {t2}, {end, t0},                 // window 2 (30 s), window 3 starts at 7
+        {5}, {t2}, {end, t0},                       // window 3 (60 s), window 4 starts at 10
+        {5}, {t2}, {end, t0},                       // window 4 (90 s), a kept prompt would start at 13
+        {9}, {t2}, {end}};
+    return script;
+  });
+  auto r = run(s.model, speech(150));
+  ASSERT_TRUE(r.result) << r.result.error();
+  expect_segments(r.result->segments,
+                  {{"w5", 0, 2}, {"w5", 30, 32}, {"w5", 60, 62}, {"w5", 90, 92}, {"w5", 120, 122}});
+  EXPECT_EQ(r.progress, (std::vector<double>{30, 60, 90, 120, 150}));
+}
+
 TEST(Transcribe, SilenceAndTooShortAudio) {
   Scripted s(english(), [](const auto& ids) {
     return std::vector<std::vector<std::uint32_t>>{{ids.timestamp(0)}, {5}, {ids.timestamp(100)}, {ids.eot}};
