@@ -77,6 +77,30 @@ TEST(ObsMcpPage, DefaultsWithoutAFileAndNothingWritten) {
   EXPECT_EQ(screen.find("Revert"), std::string::npos);
 }
 
+// The snippets start the program the build makes, kivo_obs_mcp beside
+// kivo_tools, and the page warns while that file is not there.
+TEST(ObsMcpPage, SnippetsAndTheMissingProgramLineNameTheBuiltProgram) {
+  DataFolder data;
+  test_support::TempDir programs;
+  test_support::UiHarness ui(true, ImVec2(2400, 1400));
+  {
+    auto panel = ObsMcpPanel::create_in(data.path(), programs.path());
+    ui.frames(2, [&] { panel.ui(ui.ctx()); });
+    const std::string screen = test_support::screen_text();
+    EXPECT_NE(screen.find((programs / "kivo_obs_mcp").string() +
+                          " is missing. Install with: make build (builds kivo_obs_mcp for the obs-mcp module)"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("claude mcp add kivo-obs -- '" + (programs / "kivo_obs_mcp").string() + "'"),
+              std::string::npos)
+        << screen;
+  }
+  test_support::write_text(programs / "kivo_obs_mcp", "");
+  auto panel = ObsMcpPanel::create_in(data.path(), programs.path());
+  ui.frames(2, [&] { panel.ui(ui.ctx()); });
+  EXPECT_EQ(test_support::screen_text().find("is missing"), std::string::npos);
+}
+
 TEST(ObsMcpPage, ABrokenFileIsReportedUntilRestartAndReplacedOnSave) {
   DataFolder data;
   data.write("obs-mcp.json", "{ not json");
