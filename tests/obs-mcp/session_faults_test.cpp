@@ -1,0 +1,150 @@
+// The agent server against OBS peers that misbehave, played by a scripted
+// WebSocket server on loopback: a hung OBS, an obs-websocket 5.1 Hello
+// without the OBS version, short or odd answers. Real OBS never does these.
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "obs-mcp/tools.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+#include "support/ws_script.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using test_support::WsPeer;
+
+// Hello as obs-websocket 5.1 sends it (no OBS version), Identify, Identified;
+// then `answer` for every request until the client goes.
+void serve_as_5_1(WsPeer& peer, const std::function<Json(const Json& d)>& answer) {
+  peer.read_request();
+  peer.accept();
+  peer.send_json({{"op", 0}, {"d", {{"obsWebSocketVersion", "5.1.0"}, {"rpcVersion", 1}}}});
+  if (!peer.read_json()) return;
+  peer.send_json({{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}});
+  peer.serve(answer);
+}
+
+Json version_data(Json formats = Json::array({"png", "jpg"})) {
+  return {{"obsVersion", "29.1.3"},
+          {"obsWebSocketVersion", "5.1.0"},
+          {"rpcVersion", 1},
+          {"platformDescription", "Test Linux"},
+          {"supportedImageFormats", std::move(formats)}};  // no availableRequests
+}
+
+// A batch answer with `count` entries that succeed with empty data.
+Json batch_answer(const Json& d, std::size_t count) {
+  Json results = Json::array();
+  for (std::size_t i = 0; i < count && i < d["requests"].size(); ++i) {
+    results.push_back(test_support::ok_response(d["requests"][i], Json::object()));
+  }
+  return {{"results", results}};
+}
+
+struct Agent {
+  test_support::DataFolder data;
+  test_support::ScopedEnv url{"KIVO_OBS_URL", std::nullopt};
+  test_support::ScopedEnv password{"KIVO_OBS_PASSWORD", std::nullopt};
+  obs_mcp::session::Session session{data.path() / "obs-mcp.json", obs_mcp::docs::Source{.base = "https://127.0.0.1:9"}};
+
+  explicit Agent(const std::string& obs_url) { data.write("obs.json", Json{{"url", obs_url}, {"password", ""}}.dump()); }
+
+  core::mcp::ToolOutput call(std::string_view name, Json arguments = Json::object()) {
+    auto out = obs_mcp::tools::call_tool(session, name, std::move(arguments));
+    return out.value_or(core::mcp::ToolOutput::error("no output"));
+  }
+};
+
+// A hung OBS takes a new connection's GetVersion the connect time-out, not
+// the 30 s of a request, and the permission reads of other calls wait no longer.
+TEST(AgentAgainstBrokenObs, AnObsThatNeverAnswersAfterIdentifyFailsWithinTheConnectTimeOut) {
+  test_support::WsScriptServer obs([](WsPeer& peer) { serve_as_5_1(peer, [](const Json&) { return Json(); }); });
+  Agent agent(obs.url());
+  const auto started = std::chrono::steady_clock::now();
+  auto waiting = std::async(std::launch::async, [&] { return agent.call("obs_status"); });
+  // A call that only needs the permissions, queued behind the connection attempt.
+  ASSERT_TRUE(test_support::eventually([&] { return obs.connections() >= 1; })) << "obs_status never connected";
+  const auto refused = agent.call("obs_request", {{"requestType", "StartStream"}});
+  const auto refused_after = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready) << "obs_status never ended";
+  const auto status = waiting.get();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(status.is_error);
+  EXPECT_EQ(status.text(), "timed out waiting for OBS");
+  EXPECT_LT(elapsed, 15s) << "GetVersion waited past the connect time-out";
+  EXPECT_GE(elapsed, 4s);
+  EXPECT_TRUE(refused.is_error);
+  EXPECT_NE(refused.text().find("StartStream is blocked"), std::string::npos) << refused.text();
+  EXPECT_LT(refused_after, 15s);
+}
+
+TEST(AgentAgainstBrokenObs, AVersionlessHelloAndSparseAnswersStillGiveAStatus) {
+  test_support::WsScriptServer obs([](WsPeer& peer) {
+    serve_as_5_1(peer, [](const Json& d) -> Json {
+      if (d.contains("requests")) return batch_answer(d, d["requests"].size());
+      if (d["requestType"] == "GetVersion") return test_support::ok_response(d, version_data());
+      return test_support::ok_response(d, Json::object());
+    });
+  });
+  Agent agent(obs.url());
+  const auto out = agent.call("obs_status");
+  ASSERT_FALSE(out.is_error) << out.text();
+  const Json status = Json::parse(out.text());
+  EXPECT_EQ(status["obs"], "29.1.3") << "GetVersion's version stands in for the Hello's";
+  EXPECT_EQ(status["obsWebSocket"], "5.1.0");
+  EXPECT_EQ(status["availableRequests"], 0);
+  EXPECT_EQ(status["video"]["fps"], nullptr) << "no frame rate is no number";
+  EXPECT_EQ(status["scenes"], Json::array());
+}
+
+TEST(AgentAgainstBrokenObs, ShortBatchesUnknownFramesAndMissingFormatsAreFailuresThatSaySo) {
+  struct Case {
+    const char* name;
+    Json video;            // GetVideoSettings' data
+    std::size_t entries;   // of the status batch
+    Json formats;
+    const char* tool;
+    Json arguments;
+    std::string expected;  // the failure, or "fps=<value>" for the status frame rate
+  };
+  const Case cases[] = {
+      {"eight entries", Json::object(), 8, Json::array({"png"}), "obs_status", Json::object(),
+       "OBS returned an incomplete batch"},
+      {"NTSC rate", {{"fpsNumerator", 30000}, {"fpsDenominator", 1001}}, 9, Json::array({"png"}), "obs_status",
+       Json::object(), "fps=29.97"},
+      {"zero denominator", {{"fpsNumerator", 30}, {"fpsDenominator", 0}}, 9, Json::array({"png"}), "obs_status",
+       Json::object(), "fps=null"},
+      {"no png", Json::object(), 9, Json::array({"jpg", "bmp"}), "obs_screenshot",
+       {{"sourceName", "Scene"}, {"format", "png"}}, "OBS cannot encode png; it supports jpg, bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::WsScriptServer obs([&](WsPeer& peer) {
+      serve_as_5_1(peer, [&](const Json& d) -> Json {
+        if (d.contains("requests")) {
+          Json answer = batch_answer(d, c.entries);
+          if (!answer["results"].empty()) answer["results"][0]["responseData"] = c.video;
+          return answer;
+        }
+        if (d["requestType"] == "GetVersion") return test_support::ok_response(d, version_data(c.formats));
+        return test_support::ok_response(d, Json::object());
+      });
+    });
+    Agent agent(obs.url());
+    const auto out = agent.call(c.tool, c.arguments);
+    if (c.expected.starts_with("fps=")) {
+      ASSERT_FALSE(out.is_error) << out.text();
+      EXPECT_EQ("fps=" + Json::parse(out.text())["video"]["fps"].dump(), c.expected);
+    } else {
+      EXPECT_TRUE(out.is_error);
+      EXPECT_EQ(out.text(), c.expected);
+    }
+  }
+}
+
+}  // namespace
