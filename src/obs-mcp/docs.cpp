@@ -4,10 +4,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "core/json.hpp"
+#include "core/storage.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 
@@ -47,11 +47,12 @@ std::optional<std::string> read_whole(const fs::path& path) {
   return std::move(*bytes);
 }
 
+// Atomic, so another server reading the cache never sees half a file; a
+// failure only costs a download next time.
 void write_cache_file(const fs::path& folder, const fs::path& path, std::string_view body) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  (void)core::storage::write_file_atomic(path, body);
 }
 
 }  // namespace
