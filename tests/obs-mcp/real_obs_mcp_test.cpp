@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "obs/client.hpp"
+#include "platform/process.hpp"
 #include "support/agent_client.hpp"
 #include "support/eventually.hpp"
 #include "support/obs_server.hpp"
@@ -137,7 +138,11 @@ TEST(ObsMcpAgent, ListsNineToolsAnswersFromObsLogsAndEndsWithItsInput) {
   EXPECT_EQ(status["video"]["fps"], 30);
 
   const json version = result_json(ok_result(rig.agent->call("obs_request", {{"requestType", "GetVersion"}})));
-  EXPECT_EQ(version["obsWebSocketVersion"], rig.raw_request("GetVersion")["obsWebSocketVersion"]);
+  const json raw_version = rig.raw_request("GetVersion");
+  EXPECT_EQ(version["obsWebSocketVersion"], raw_version["obsWebSocketVersion"]);
+  // obs-websocket 5.1's Hello has no OBS version: GetVersion's stands in.
+  EXPECT_EQ(status["obs"], raw_version["obsVersion"]);
+  EXPECT_EQ(status["availableRequests"], raw_version["availableRequests"].size());
 
   const auto log = rig.log_lines();
   ASSERT_EQ(log.size(), 2u) << read_file(rig.data.path() / "obs-mcp.log");
@@ -319,6 +324,146 @@ TEST(ObsMcpAgent, SixteenCallsRunAtOnceAndASeventeenthIsTurnedAway) {
   }
   ok_result(rig.agent->call("obs_request", {{"requestType", "GetVersion"}}));
   EXPECT_EQ(rig.log_lines().size(), 18u) << "every admitted call is logged, the turned-away one is not";
+}
+
+// A tone file made by the real FFmpeg, for an audio input that plays in OBS.
+std::optional<std::filesystem::path> make_tone(const std::filesystem::path& folder) {
+  platform::process::Command command;
+  command.program = "ffmpeg";
+  const auto path = folder / "tone.wav";
+  command.args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi",
+                  "-i",           "sine=frequency=440:duration=4",       path.string()};
+  auto child = platform::process::spawn(std::move(command));
+  if (!child) return std::nullopt;
+  auto ended = child->wait_for(30s);
+  if (!ended || !*ended || !(*ended)->success()) return std::nullopt;
+  return path;
+}
+
+TEST(ObsMcpAgent, SceneShowsNestedScenesAndFiltersAndAudioMeasuresLevels) {
+  Rig rig;
+  KIVO_REQUIRE_RIG(rig);
+  const auto tone = make_tone(rig.data.path());
+  ASSERT_TRUE(tone) << "ffmpeg could not make a tone";
+  const std::string scene = rig.raw_request("GetCurrentProgramScene")["currentProgramSceneName"];
+  rig.raw_request("CreateScene", json{{"sceneName", "Inner"}});
+  rig.raw_request("CreateInput", json{{"sceneName", "Inner"}, {"inputName", "Card"}, {"inputKind", "color_source_v3"}});
+  rig.raw_request("CreateSceneItem", json{{"sceneName", scene}, {"sourceName", "Inner"}});
+  rig.raw_request("CreateInput", json{{"sceneName", scene},
+                                      {"inputName", "Tone"},
+                                      {"inputKind", "ffmpeg_source"},
+                                      {"inputSettings", {{"local_file", tone->string()}, {"looping", true}}}});
+  rig.raw_request("CreateSourceFilter", json{{"sourceName", "Tone"},
+                                             {"filterName", "Gain"},
+                                             {"filterKind", "gain_filter"},
+                                             {"filterSettings", {{"db", -3.0}}}});
+
+  const json listed = result_json(ok_result(rig.agent->call("obs_scene", json::object())));
+  EXPECT_EQ(listed["scene"], scene);
+  ASSERT_EQ(listed["items"].size(), 2u) << listed.dump();
+  const json& top = listed["items"][0];  // top to bottom: the newest first
+  EXPECT_EQ(top["source"], "Tone");
+  EXPECT_EQ(top["kind"], "ffmpeg_source");
+  ASSERT_EQ(top["filters"].size(), 1u) << top.dump();
+  EXPECT_EQ(top["filters"][0], (json{{"name", "Gain"}, {"kind", "gain_filter"}, {"enabled", true}}));
+  EXPECT_EQ(listed["items"][1]["source"], "Inner");
+  EXPECT_EQ(listed["items"][1]["kind"], "scene");
+
+  // Levels are measured while the tone plays.
+  const json audio = result_json(ok_result(rig.agent->call("obs_audio", {{"meterMs", 1500}})));
+  EXPECT_EQ(audio["meterMs"], 1500);
+  const json* measured = nullptr;
+  for (const json& input : audio["inputs"]) {
+    if (input["name"] == "Tone") measured = &input;
+  }
+  ASSERT_NE(measured, nullptr) << audio.dump();
+  EXPECT_EQ((*measured)["volumeMul"], 1);
+  ASSERT_TRUE((*measured)["levels"].is_object()) << measured->dump();
+  EXPECT_GT((*measured)["levels"]["peakDb"].get<double>(), -40.0) << measured->dump();
+  EXPECT_LE((*measured)["levels"]["peakDb"].get<double>(), 0.0) << measured->dump();
+  EXPECT_EQ((*measured)["filters"][0]["name"], "Gain");
+}
+
+TEST(ObsMcpAgent, AnimationMovesVolumeAndAFilterAndSendsCuesInTimeOrder) {
+  Rig rig;
+  KIVO_REQUIRE_RIG(rig);
+  const std::string scene = rig.raw_request("GetCurrentProgramScene")["currentProgramSceneName"];
+  rig.raw_request("CreateScene", json{{"sceneName", "Early"}});
+  rig.raw_request("CreateScene", json{{"sceneName", "Late"}});
+  rig.raw_request("CreateInput", json{{"sceneName", scene},
+                                      {"inputName", "Mic"},
+                                      {"inputKind", "ffmpeg_source"},
+                                      {"inputSettings", json::object()}});
+  rig.raw_request("CreateSourceFilter", json{{"sourceName", "Mic"},
+                                             {"filterName", "Gain"},
+                                             {"filterKind", "gain_filter"},
+                                             {"filterSettings", {{"db", 0.0}}}});
+  const std::uint64_t cursor = result_json(ok_result(rig.agent->call("obs_events", json::object())))["cursor"];
+  const json spec = {
+      {"tracks",
+       {{{"target", "volume"},
+         {"inputName", "Mic"},
+         {"keyframes", {{{"t", 0}, {"values", {{"inputVolumeMul", 1.0}}}}, {{"t", 600}, {"values", {{"inputVolumeMul", 0.25}}}}}}},
+        {{"target", "filter"},
+         {"sourceName", "Mic"},
+         {"filterName", "Gain"},
+         {"keyframes", {{{"t", 600}, {"values", {{"db", -12.0}}}}}}}}},
+      // Given out of order: they go out by time.
+      {"cues",
+       {{{"t", 500}, {"requestType", "SetCurrentProgramScene"}, {"requestData", {{"sceneName", "Late"}}}},
+        {{"t", 100}, {"requestType", "SetCurrentProgramScene"}, {"requestData", {{"sceneName", "Early"}}}}}}};
+  const json report = result_json(ok_result(rig.agent->call("obs_animate", spec)));
+  EXPECT_EQ(report["durationMs"], 600) << report.dump();
+  EXPECT_EQ(report["frames"], 19) << report.dump();
+  EXPECT_NEAR(rig.raw_request("GetInputVolume", json{{"inputName", "Mic"}})["inputVolumeMul"].get<double>(), 0.25, 1e-3);
+  EXPECT_NEAR(rig.raw_request("GetSourceFilter", json{{"sourceName", "Mic"}, {"filterName", "Gain"}})["filterSettings"]["db"]
+                  .get<double>(),
+              -12.0, 1e-6);
+  // OBS tells of a scene change once the transition has run: wait for both.
+  std::vector<std::string> order;
+  test_support::eventually([&] {
+    const json events = result_json(ok_result(rig.agent->call(
+        "obs_events", {{"after", cursor}, {"types", {"CurrentProgramSceneChanged"}}, {"waitMs", 1000}})));
+    order.clear();
+    for (const json& event : events["events"]) order.push_back(event["data"]["sceneName"]);
+    return order.size() >= 2;
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"Early", "Late"}));
+}
+
+// Event numbers belong to the server's life, not to one OBS connection.
+TEST(ObsMcpAgent, AfterAnObsRestartTheServerReconnectsAndEventNumbersGoOn) {
+  Rig rig;
+  KIVO_REQUIRE_RIG(rig);
+  rig.raw_request("CreateScene", json{{"sceneName", "Before"}});
+  const json before = result_json(ok_result(rig.agent->call(
+      "obs_events", {{"types", {"SceneCreated"}}, {"waitMs", 0}})));
+  const std::uint64_t cursor = before["cursor"];
+  rig.raw.reset();
+  ASSERT_TRUE(rig.obs.restart()) << rig.obs.error();
+
+  // The first call after the restart may still meet the old connection's end.
+  json status;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        auto answer = rig.agent->call("obs_status", json::object());
+        if (!answer || answer.result->value("isError", false)) return false;
+        status = result_json(*answer.result);
+        return true;
+      },
+      60s))
+      << "kivo_obs_mcp never reconnected";
+  obs::ConnectOptions options;
+  options.url = rig.obs.url();
+  options.password = rig.obs.password();
+  auto raw = obs::client::connect(options);
+  ASSERT_TRUE(raw) << raw.error().display();
+  ASSERT_TRUE((*raw)->request("CreateScene", json{{"sceneName", "After"}}, 10));
+  const json after = result_json(ok_result(rig.agent->call(
+      "obs_events", {{"after", cursor}, {"types", {"SceneCreated"}}, {"waitMs", 10000}})));
+  ASSERT_EQ(after["events"].size(), 1u) << after.dump();
+  EXPECT_EQ(after["events"][0]["data"]["sceneName"], "After");
+  EXPECT_GT(after["events"][0]["seq"].get<std::uint64_t>(), cursor);
 }
 
 }  // namespace
