@@ -60,7 +60,9 @@ struct Rig {
   std::shared_ptr<obs::Client> raw;
   std::optional<AgentClient> agent;
 
-  explicit Rig(const std::string& permission_file = permissions(false, false, false)) {
+  explicit Rig(const std::string& permission_file = permissions(false, false, false),
+               test_support::ObsServerOptions obs_options = {})
+      : obs(std::move(obs_options)) {
     if (!obs.running()) return;
     write_obs_settings(obs.password());
     data.write("obs-mcp.json", permission_file);
@@ -464,6 +466,50 @@ TEST(ObsMcpAgent, AfterAnObsRestartTheServerReconnectsAndEventNumbersGoOn) {
   ASSERT_EQ(after["events"].size(), 1u) << after.dump();
   EXPECT_EQ(after["events"][0]["data"]["sceneName"], "After");
   EXPECT_GT(after["events"][0]["seq"].get<std::uint64_t>(), cursor);
+}
+
+// obs-websocket cannot make groups: the scene collection brings one.
+constexpr const char* kCollectionWithAGroup = R"({"name": "obs-test", "current_scene": "Scene",
+ "current_program_scene": "Scene", "scene_order": [{"name": "Scene"}],
+ "sources": [
+  {"id": "scene", "versioned_id": "scene", "name": "Scene", "enabled": true, "flags": 0, "mixers": 0,
+   "muted": false, "volume": 1.0,
+   "settings": {"custom_size": false, "id_counter": 1,
+                "items": [{"name": "Team", "id": 1, "visible": true, "locked": false, "rot": 0.0,
+                           "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}, "align": 5,
+                           "bounds_type": 0, "bounds_align": 0, "bounds": {"x": 0.0, "y": 0.0},
+                           "group_item_backup": false}]}},
+  {"id": "color_source_v3", "versioned_id": "color_source_v3", "name": "Badge", "enabled": true, "flags": 0,
+   "mixers": 0, "muted": false, "volume": 1.0, "settings": {"width": 32, "height": 32},
+   "filters": [{"id": "color_filter_v2", "versioned_id": "color_filter_v2", "name": "Tint", "enabled": true,
+                "settings": {}}]}],
+ "groups": [
+  {"id": "group", "versioned_id": "group", "name": "Team", "enabled": true, "flags": 0, "mixers": 0,
+   "muted": false, "volume": 1.0,
+   "settings": {"custom_size": true, "cx": 32, "cy": 32, "id_counter": 1,
+                "items": [{"name": "Badge", "id": 1, "visible": true, "locked": false, "rot": 0.0,
+                           "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}, "align": 5,
+                           "bounds_type": 0, "bounds_align": 0, "bounds": {"x": 0.0, "y": 0.0},
+                           "group_item_backup": false}]}}],
+ "transitions": [], "current_transition": "Fade", "transition_duration": 300, "quick_transitions": [],
+ "modules": {}})";
+
+TEST(ObsMcpAgent, SceneOpensGroupsWithTheFiltersOfTheirItems) {
+  Rig rig(permissions(false, false, false), test_support::ObsServerOptions{.scene_collection = kCollectionWithAGroup});
+  KIVO_REQUIRE_RIG(rig);
+  const json listed = result_json(ok_result(rig.agent->call("obs_scene", {{"sceneName", "Scene"}})));
+  ASSERT_EQ(listed["items"].size(), 1u) << listed.dump();
+  const json& group = listed["items"][0];
+  EXPECT_EQ(group["source"], "Team");
+  EXPECT_EQ(group["kind"], "group");
+  ASSERT_EQ(group["items"].size(), 1u) << group.dump();
+  EXPECT_EQ(group["items"][0]["source"], "Badge");
+  EXPECT_EQ(group["items"][0]["kind"], "color_source_v3");
+  ASSERT_EQ(group["items"][0]["filters"].size(), 1u) << group.dump();
+  EXPECT_EQ(group["items"][0]["filters"][0]["name"], "Tint");
+
+  const json bare = result_json(ok_result(rig.agent->call("obs_scene", {{"sceneName", "Scene"}, {"filters", false}})));
+  EXPECT_FALSE(bare["items"][0]["items"][0].contains("filters")) << bare.dump();
 }
 
 }  // namespace
