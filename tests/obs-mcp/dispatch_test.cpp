@@ -179,3 +179,42 @@ TEST(AgentReference, BuiltInTopicsAnswerWithoutOBSOrReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inline images in OBS answers: only base64 data URLs of the four known
+// types become image content; anything else stays in the text untouched.
+TEST(AgentImages, OnlyKnownBase64DataUrlsBecomeImages) {
+  struct Case {
+    Json value;
+    std::optional<std::string> mime;  // none: no image taken
+    std::string data;
+  };
+  const Case cases[] = {
+      {{{"imageData", "data:image/png;base64,iVBORw0K"}}, "image/png", "iVBORw0K"},
+      {{{"imageData", "data:image/jpg;base64,/9j/"}}, "image/jpeg", "/9j/"},
+      {{{"imageData", "data:image/jpeg;base64,"}}, "image/jpeg", ""},
+      {{{"imageData", "data:image/webp;base64,UklG"}}, "image/webp", "UklG"},
+      {{{"imageData", "data:image/gif;base64,R0lG"}}, std::nullopt, ""},
+      {{{"imageData", "data:image/png,iVBORw0K"}}, std::nullopt, ""},
+      {{{"imageData", "data:"}}, std::nullopt, ""},
+      {{{"imageData", "iVBORw0K"}}, std::nullopt, ""},
+      {{{"imageData", 12}}, std::nullopt, ""},
+      {{{"other", "data:image/png;base64,iVBORw0K"}}, std::nullopt, ""},
+      {Json::array({"data:image/png;base64,iVBORw0K"}), std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    Json value = c.value;
+    const auto image = obs_mcp::tools::take_image(value);
+    ASSERT_EQ(image.has_value(), c.mime.has_value()) << c.value.dump();
+    if (!image) {
+      EXPECT_EQ(value, c.value) << "an answer without an image is changed";
+      continue;
+    }
+    EXPECT_EQ(image->mime_type, *c.mime);
+    EXPECT_EQ(image->data, c.data);
+    EXPECT_EQ(value["imageData"], "(returned as image content)");
+  }
+}
+
+}  // namespace

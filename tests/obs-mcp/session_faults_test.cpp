@@ -1,6 +1,7 @@
 // The agent server against OBS peers that misbehave, played by a scripted
 // WebSocket server on loopback: a hung OBS, an obs-websocket 5.1 Hello
 // without the OBS version, short or odd answers. Real OBS never does these.
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -145,6 +146,38 @@ TEST(AgentAgainstBrokenObs, ShortBatchesUnknownFramesAndMissingFormatsAreFailure
       EXPECT_EQ(out.text(), c.expected);
     }
   }
+}
+
+// OBS refuses a request in the middle of an animation (studio mode switched
+// off under it): the batch halts there and the failure names the place.
+TEST(AgentAgainstBrokenObs, ARefusalMidAnimationStopsItAndSaysWhere) {
+  std::atomic<std::size_t> sent{0};
+  test_support::WsScriptServer obs([&](WsPeer& peer) {
+    serve_as_5_1(peer, [&](const Json& d) -> Json {
+      if (d.contains("requests")) {
+        sent = d["requests"].size();
+        Json results = Json::array();
+        for (std::size_t i = 0; i < 3; ++i) results.push_back(test_support::ok_response(d["requests"][i]));
+        results.push_back(test_support::failed_response(d["requests"][3], 506, "Studio mode is not active."));
+        return {{"results", results}};
+      }
+      if (d["requestType"] == "GetVersion") return test_support::ok_response(d, version_data());
+      if (d["requestType"] == "GetVideoSettings") {
+        return test_support::ok_response(d, {{"fpsNumerator", 30}, {"fpsDenominator", 1}});
+      }
+      return test_support::ok_response(d, Json::object());
+    });
+  });
+  Agent agent(obs.url());
+  const Json spec = {{"tracks",
+                      {{{"target", "tbar"},
+                        {"keyframes", {{{"t", 0}, {"values", {{"position", 0}}}}, {{"t", 500}, {"values", {{"position", 1}}}}}}}}}};
+  const auto out = agent.call("obs_animate", spec);
+  EXPECT_TRUE(out.is_error);
+  EXPECT_TRUE(out.text().starts_with("animation stopped at request 3 of " + std::to_string(sent.load()) + ": "))
+      << out.text();
+  EXPECT_NE(out.text().find("Studio mode is not active."), std::string::npos) << out.text();
+  EXPECT_GT(sent.load(), 4u);
 }
 
 }  // namespace
