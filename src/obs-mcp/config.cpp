@@ -103,6 +103,17 @@ void override_from_env(const char* name, std::string& field) {
   if (value && core::text::is_valid_utf8(*value)) field = std::move(*value);
 }
 
+// The request's imageFilePath names something that exists (a link too,
+// even one that points nowhere: OBS would write through it).
+bool names_existing_file(const nlohmann::json* data) {
+  if (data == nullptr || !data->is_object()) return false;
+  const auto path = data->find("imageFilePath");
+  if (path == data->end() || !path->is_string() || path->get_ref<const std::string&>().empty()) return false;
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path->get_ref<const std::string&>(), ec);
+  return !ec && std::filesystem::exists(status);
+}
+
 bool same_connection(const SettingsState& state, const ObsSettings& settings, const std::optional<std::string>& error) {
   if (state.connection_error || error) return state.connection_error == error;
   return state.connection.url == settings.url && state.connection.password == settings.password &&
@@ -134,6 +145,11 @@ std::optional<std::string> gate_request(const Config& permissions, std::string_v
   if (!permissions.allow_secrets && data != nullptr && redact::contains_marker(*data)) {
     return std::string(type) + " rejected: requestData contains \"" + std::string(redact::kMarker) +
            "\". Omit redacted fields; settings requests keep existing values for omitted fields.";
+  }
+  // OBS overwrites whatever the path names (a document became a PNG), and
+  // this request needs no permission: only new files may be written.
+  if (type == "SaveSourceScreenshot" && names_existing_file(data)) {
+    return "SaveSourceScreenshot rejected: imageFilePath names an existing file. Choose a new file name.";
   }
   return std::nullopt;
 }

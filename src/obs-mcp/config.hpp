@@ -69,8 +69,9 @@ using core::obs_settings::ObsSettings;
 inline constexpr std::string_view kObsOffText = "OBS is turned off in kivo-tools. Turn on Use OBS in Settings to use it.";
 
 // Nothing when the request may be sent, else the refusal sentence ("<type>
-// is blocked: <what> is disabled in kivo-tools (OBS MCP tab, Permissions).").
-// Pure; any thread.
+// is blocked: <what> is disabled in kivo-tools (OBS MCP tab, Permissions).",
+// or a rejection of a redaction marker or of a screenshot over an existing
+// file). Looks at the file system for SaveSourceScreenshot only; any thread.
 std::optional<std::string> gate_request(const Config& permissions, std::string_view request_type,
                                         const nlohmann::json* request_data);
 

@@ -273,6 +273,26 @@ TEST(ObsMcpAgent, ScreenshotIsAnImageOfTheProgram) {
            (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
   };
   EXPECT_EQ(be32(16), 320u) << "the width asked for";
+
+  // Saving a screenshot needs no permission, but never over an existing file.
+  const std::string scene = rig.raw_request("GetCurrentProgramScene")["currentProgramSceneName"];
+  const auto notes = rig.data.write("notes.txt", "keep me");
+  auto over = rig.agent->call("obs_request", {{"requestType", "SaveSourceScreenshot"},
+                                              {"requestData",
+                                               {{"sourceName", scene},
+                                                {"imageFormat", "png"},
+                                                {"imageFilePath", notes.string()}}}});
+  ASSERT_TRUE(over) << over.error;
+  EXPECT_EQ(result_text(*over.result),
+            "SaveSourceScreenshot rejected: imageFilePath names an existing file. Choose a new file name.");
+  EXPECT_EQ(read_file(notes), "keep me");
+  const auto fresh = rig.data.path() / "shot.png";
+  ok_result(rig.agent->call("obs_request", {{"requestType", "SaveSourceScreenshot"},
+                                            {"requestData",
+                                             {{"sourceName", scene},
+                                              {"imageFormat", "png"},
+                                              {"imageFilePath", fresh.string()}}}}));
+  EXPECT_EQ(read_file(fresh).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
 TEST(ObsMcpAgent, AnimationMovesAnItemFrameByFrame) {

@@ -4,6 +4,7 @@
 
 #include "obs-mcp/config.hpp"
 #include "obs-mcp/redact.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -113,6 +114,41 @@ TEST(PermissionGate, Refusals) {
       EXPECT_EQ(refused.value_or("(allowed)"), c.refusal) << c.type;
     }
   }
+}
+
+// SaveSourceScreenshot needs no permission but never writes over a file.
+TEST(PermissionGate, ScreenshotsOnlyToNewFiles) {
+  test_support::TempDir dir;
+  test_support::write_text(dir / "notes.txt", "keep me");
+  std::filesystem::create_symlink(dir / "nowhere.png", dir / "link.png");
+  const std::string refusal =
+      "SaveSourceScreenshot rejected: imageFilePath names an existing file. Choose a new file name.";
+  const obs_mcp::Config all{true, true, true};
+  struct Case {
+    Json data;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{{"imageFilePath", (dir / "notes.txt").string()}}, true},
+      {{{"imageFilePath", dir.path().string()}}, true},
+      {{{"imageFilePath", (dir / "link.png").string()}}, true},
+      {{{"imageFilePath", (dir / "new.png").string()}}, false},
+      {{{"imageFilePath", ""}}, false},
+      {{{"imageFilePath", 5}}, false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases) {
+    const auto refused =
+        obs_mcp::config::gate_request(all, "SaveSourceScreenshot", c.data.is_null() ? nullptr : &c.data);
+    if (c.refused) {
+      EXPECT_EQ(refused.value_or("(allowed)"), refusal) << c.data.dump();
+    } else {
+      EXPECT_FALSE(refused) << c.data.dump() << ": " << refused.value_or("");
+    }
+  }
+  // Only that request looks at the path.
+  const Json other = {{"imageFilePath", (dir / "notes.txt").string()}};
+  EXPECT_FALSE(obs_mcp::config::gate_request(all, "GetSourceScreenshot", &other));
 }
 
 }  // namespace
