@@ -254,7 +254,8 @@ TEST(ObsMcpAgent, WaitingEventsWakeOnASceneChange) {
   EXPECT_EQ(events["events"][0]["type"], "CurrentProgramSceneChanged");
   EXPECT_EQ(events["events"][0]["data"]["sceneName"], "Second");
   EXPECT_GT(events["events"][0]["seq"].get<std::uint64_t>(), cursor);
-  EXPECT_EQ(events["cursor"], events["events"][0]["seq"]) ;
+  // The cursor passes every event seen, those of other types too.
+  EXPECT_GE(events["cursor"].get<std::uint64_t>(), events["events"][0]["seq"].get<std::uint64_t>());
 }
 
 TEST(ObsMcpAgent, ScreenshotIsAnImageOfTheProgram) {
