@@ -19,8 +19,10 @@
 #include <boost/beast/http.hpp>
 
 #include "obs-mcp/docs.hpp"
+#include "obs-mcp/tools.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "support/ws_script.hpp"
 
 namespace {
 
@@ -210,6 +212,54 @@ TEST(ProtocolReference, FailedDownloadsSayWhyAndFallBackToTheNewestCacheFile) {
       EXPECT_EQ(fallback->version, "5.0.1");
     }
   }
+}
+
+// obs_api reads the reference of the obs-websocket version OBS announced and
+// tells which requests this OBS offers.
+TEST(ProtocolReference, ObsApiSearchesTheReferenceOfTheConnectedVersion) {
+  Rig rig({{path_of("5.9.9"), {200, small_reference("announced"), 0ms}}});
+  test_support::WsScriptServer obs([](test_support::WsPeer& peer) {
+    if (!peer.handshake()) return;  // announces obs-websocket 5.9.9
+    peer.serve([](const Json& d) {
+      if (d["requestType"] == "GetVersion") {
+        return test_support::ok_response(d, {{"obsWebSocketVersion", "5.9.9"}, {"availableRequests", {"GetVersion"}}});
+      }
+      return test_support::ok_response(d, Json::object());
+    });
+  });
+  test_support::DataFolder data;
+  test_support::ScopedEnv url{"KIVO_OBS_URL", std::nullopt};
+  test_support::ScopedEnv password{"KIVO_OBS_PASSWORD", std::nullopt};
+  data.write("obs.json", Json{{"url", obs.url()}, {"password", ""}}.dump());
+  obs_mcp::session::Session session(data / "obs-mcp.json", rig.source());
+  auto call = [&](Json arguments) {
+    auto out = obs_mcp::tools::call_tool(session, "obs_api", std::move(arguments));
+    return out.value_or(core::mcp::ToolOutput::error("no output"));
+  };
+
+  const auto named = call({{"name", "getversion"}});
+  ASSERT_FALSE(named.is_error) << named.text();
+  const Json details = Json::parse(named.text());
+  EXPECT_EQ(details["name"], "GetVersion");
+  EXPECT_EQ(details["kind"], "request");
+  EXPECT_EQ(details["availableOnThisServer"], true);
+  EXPECT_EQ(details["reference"], "obs-websocket 5.9.9");
+  EXPECT_NE(details["description"].get<std::string>().find("announced"), std::string::npos);
+
+  const auto searched = call({{"search", "plugin VERSION"}});
+  ASSERT_FALSE(searched.is_error) << searched.text();
+  const Json found = Json::parse(searched.text());
+  ASSERT_FALSE(found["results"].empty()) << found.dump();
+  EXPECT_EQ(found["results"][0]["name"], "GetVersion");
+
+  const auto missing = call({{"name", "NoSuchRequest"}});
+  EXPECT_TRUE(missing.is_error);
+  EXPECT_EQ(missing.text(), "NoSuchRequest is not in the reference. Search with {\"search\": \"keywords\"}.");
+
+  const Json overview = Json::parse(call(Json::object()).text());
+  EXPECT_EQ(overview["categories"]["general"], 2) << overview.dump();
+  EXPECT_EQ(overview["core"].size(), 10u);
+  EXPECT_EQ(rig.server.requests(), 1) << "the reference is fetched once";
 }
 
 }  // namespace
