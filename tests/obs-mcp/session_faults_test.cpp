@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -178,6 +179,67 @@ TEST(AgentAgainstBrokenObs, ARefusalMidAnimationStopsItAndSaysWhere) {
       << out.text();
   EXPECT_NE(out.text().find("Studio mode is not active."), std::string::npos) << out.text();
   EXPECT_GT(sent.load(), 4u);
+}
+
+// Volume meters are asked of OBS only while a measurement runs; malformed
+// meter events or entries are skipped as the level rules say.
+TEST(AgentAgainstBrokenObs, LevelsComeFromWellFormedMeterEntriesOnlyWhileMeasuring) {
+  std::mutex mutex;
+  std::vector<std::uint64_t> subscriptions;
+  test_support::WsScriptServer obs([&](WsPeer& peer) {
+    serve_as_5_1(peer, [&](const Json& d) -> Json {
+      if (d.contains("eventSubscriptions")) {
+        {
+          std::lock_guard lock(mutex);
+          subscriptions.push_back(d["eventSubscriptions"]);
+        }
+        if ((d["eventSubscriptions"].get<std::uint64_t>() & 0x10000) == 0) return Json();
+        auto meters = [&](Json data) {
+          peer.send_json({{"op", 5}, {"d", {{"eventType", "InputVolumeMeters"}, {"eventIntent", 65536}, {"eventData", data}}}});
+        };
+        meters({{"inputs", {{{"inputName", "Mic"}, {"inputLevelsMul", {{0.5, 0.8, 0.9}, {0.25, 0.4, 0.5}}}}}}});
+        meters({{"inputs",
+                 {{{"inputName", "Mic"}, {"inputLevelsMul", {{0.1}}}},
+                  {{"inputName", 5}, {"inputLevelsMul", {{1, 1, 1}}}},
+                  "junk",
+                  {{"inputName", "Quiet"}}}}});
+        meters({{"inputs", Json::object()}});
+        meters("not an object");
+        return Json();  // Reidentify has no answer
+      }
+      if (d.contains("requests")) {
+        Json results = Json::array();
+        for (const Json& request : d["requests"]) {
+          results.push_back(request["requestType"] == "GetInputVolume"
+                                ? test_support::ok_response(request, {{"inputVolumeMul", 1}, {"inputVolumeDb", 0}})
+                                : test_support::ok_response(request, Json::object()));
+        }
+        return {{"results", results}};
+      }
+      if (d["requestType"] == "GetVersion") return test_support::ok_response(d, version_data());
+      if (d["requestType"] == "GetInputList") {
+        return test_support::ok_response(
+            d, {{"inputs", {{{"inputName", "Mic"}, {"inputKind", "k"}}, {{"inputName", "Quiet"}, {"inputKind", "k"}},
+                            {{"inputName", "Silent"}, {"inputKind", "k"}}}}});
+      }
+      return test_support::ok_response(d, Json::object());
+    });
+  });
+  Agent agent(obs.url());
+  const auto out = agent.call("obs_audio", {{"meterMs", 1500}});  // the events come as it starts
+  ASSERT_FALSE(out.is_error) << out.text();
+  const Json audio = Json::parse(out.text());
+  ASSERT_EQ(audio["inputs"].size(), 3u) << audio.dump();
+  EXPECT_EQ(audio["inputs"][0]["levels"], (Json{{"peakDb", -1.9}, {"inputPeakDb", -0.9}, {"avgDb", -10.5}}));
+  EXPECT_EQ(audio["inputs"][1]["levels"], (Json{{"peakDb", -100}, {"inputPeakDb", -100}, {"avgDb", -100}}))
+      << "an entry without levels is one silent sample";
+  EXPECT_EQ(audio["inputs"][2]["levels"], nullptr) << "no sample, no levels";
+  EXPECT_TRUE(test_support::eventually([&] {
+    std::lock_guard lock(mutex);
+    return subscriptions.size() == 2;
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(subscriptions, (std::vector<std::uint64_t>{0x10FFF, 0xFFF}));
 }
 
 }  // namespace
