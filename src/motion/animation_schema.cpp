@@ -12,12 +12,14 @@ Json animation_schema() {
   Json keyframe_time = time;
   keyframe_time["description"] = "Milliseconds from the start";
   const Json keyframe = {{"type", "object"},
+                         {"required", {"t", "values"}},
                          {"properties",
                           {{"t", keyframe_time},
-                           {"values", {{"type", "object"}}},
+                           {"values", {{"type", "object"}, {"additionalProperties", {{"type", {"number", "string"}}}}}},
                            {"easing", {{"type", "string"}, {"default", "linear"}}}}}};
   const Json track = {
       {"type", "object"},
+      {"required", {"target", "keyframes"}},
       {"properties",
        {{"target", {{"type", "string"}, {"enum", {"transform", "filter", "input", "volume", "balance", "tbar"}}}},
         {"sceneName", string_type},
@@ -28,6 +30,7 @@ Json animation_schema() {
         {"colorFields", {{"type", "array"}, {"items", string_type}}},
         {"keyframes", {{"type", "array"}, {"minItems", 1}, {"items", keyframe}}}}}};
   const Json cue = {{"type", "object"},
+                    {"required", {"t", "requestType"}},
                     {"properties", {{"t", time}, {"requestType", string_type}, {"requestData", {{"type", "object"}}}}}};
   return Json{{"type", "object"},
               {"additionalProperties", false},

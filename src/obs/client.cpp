@@ -540,6 +540,22 @@ Result<std::vector<Response>> Client::request_batch(const std::vector<BatchReque
   return out;
 }
 
+Result<void> Client::reidentify(std::uint32_t event_subscriptions) const {
+  if (!state_->alive.load()) return std::unexpected(state_->close_error());
+  Json d = Json::object();
+  d["eventSubscriptions"] = event_subscriptions;
+  auto sent = std::make_shared<std::promise<Result<void>>>();
+  auto outcome = sent->get_future();
+  state_->ws->send_text(client::serialize(3, std::move(d)), [sent](net::Result<void> done) {
+    if (done) {
+      sent->set_value({});
+    } else {
+      sent->set_value(std::unexpected(client::from_net(done.error())));
+    }
+  });
+  return outcome.get();
+}
+
 bool is_output_request(std::string_view request_type) {
   static constexpr std::string_view kOutputRequests[] = {
       "StartStream",       "StopStream",        "ToggleStream",       "SendStreamCaption",

@@ -138,6 +138,13 @@ class Client {
   Result<std::vector<Response>> request_batch(const std::vector<BatchRequest>& requests, std::uint8_t execution_type,
                                               bool halt_on_failure, std::chrono::nanoseconds timeout) const;
 
+  // Changes the session's event subscriptions: one Reidentify message
+  // (op 3), sent without waiting for OBS's answer. Waits only for the write:
+  // `Timeout` when it did not go out in time, else the transport's error
+  // (`Closed` once the session ended). Never call it from the event listener
+  // (the write goes through the thread that runs it).
+  Result<void> reidentify(std::uint32_t event_subscriptions) const;
+
  private:
   std::shared_ptr<client::SessionState> state_;
 };

@@ -126,7 +126,7 @@ void ObsServer::write_config() {
                  "\nRecFormat=mkv\nRecFormat2=mkv\nRecQuality=Stream\nStreamEncoder=x264\nRecEncoder=x264\n"
                  "VBitrate=500\nABitrate=128\nPreset=ultrafast\nRecRB=true\nRecRBTime=5\nRecRBSize=64\n");
   write_file(cfg / "basic" / "scenes" / "obs-test.json",
-             R"({"name": "obs-test", "current_scene": "Scene", "current_program_scene": "Scene",
+             options_.scene_collection ? *options_.scene_collection : R"({"name": "obs-test", "current_scene": "Scene", "current_program_scene": "Scene",
  "scene_order": [{"name": "Scene"}],
  "sources": [{"id": "scene", "versioned_id": "scene", "name": "Scene", "enabled": true,
               "flags": 0, "mixers": 0, "muted": false, "volume": 1.0,

@@ -25,6 +25,9 @@ namespace test_support {
 struct ObsServerOptions {
   bool auth = true;  // false: no password asked
   int fps = 30;
+  // The scene collection file's JSON in place of the one empty "Scene", for
+  // what obs-websocket cannot make (groups).
+  std::optional<std::string> scene_collection;
 };
 
 class ObsServer {

@@ -60,7 +60,7 @@ ObsMcpPanel ObsMcpPanel::create_in(const std::filesystem::path& data_folder,
   obs_mcp::Config::Read read = obs_mcp::Config::read_file(panel.settings_path_);
   panel.load_error_ = std::move(read.error);
   panel.current_ = panel.saved_ = read.config;
-  panel.clients_ = ui::mcp::client_snippets_in(std::move(program_folder), "kivo-obs", "kivo-obs-mcp");
+  panel.clients_ = ui::mcp::client_snippets_in(std::move(program_folder), "kivo-obs", "kivo_obs_mcp");
   panel.call_log_.path = data_folder / log_file_name;
   return panel;
 }

@@ -4,6 +4,8 @@
 
 #include "core/storage.hpp"
 #include "obs-mcp/agent.hpp"
+#include "core/obs_settings.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui/harness.hpp"
 #include "support/ui/screen_text.hpp"
@@ -75,6 +77,30 @@ TEST(ObsMcpPage, DefaultsWithoutAFileAndNothingWritten) {
   EXPECT_EQ(screen.find("Revert"), std::string::npos);
 }
 
+// The snippets start the program the build makes, kivo_obs_mcp beside
+// kivo_tools, and the page warns while that file is not there.
+TEST(ObsMcpPage, SnippetsAndTheMissingProgramLineNameTheBuiltProgram) {
+  DataFolder data;
+  test_support::TempDir programs;
+  test_support::UiHarness ui(true, ImVec2(2400, 1400));
+  {
+    auto panel = ObsMcpPanel::create_in(data.path(), programs.path());
+    ui.frames(2, [&] { panel.ui(ui.ctx()); });
+    const std::string screen = test_support::screen_text();
+    EXPECT_NE(screen.find((programs / "kivo_obs_mcp").string() +
+                          " is missing. Install with: make build (builds kivo_obs_mcp for the obs-mcp module)"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("claude mcp add kivo-obs -- '" + (programs / "kivo_obs_mcp").string() + "'"),
+              std::string::npos)
+        << screen;
+  }
+  test_support::write_text(programs / "kivo_obs_mcp", "");
+  auto panel = ObsMcpPanel::create_in(data.path(), programs.path());
+  ui.frames(2, [&] { panel.ui(ui.ctx()); });
+  EXPECT_EQ(test_support::screen_text().find("is missing"), std::string::npos);
+}
+
 TEST(ObsMcpPage, ABrokenFileIsReportedUntilRestartAndReplacedOnSave) {
   DataFolder data;
   data.write("obs-mcp.json", "{ not json");
@@ -103,15 +129,24 @@ TEST(ObsMcpPage, ABrokenFileIsReportedUntilRestartAndReplacedOnSave) {
   EXPECT_TRUE(obs_mcp::Config::parse(data.read("obs-mcp.json")));
 }
 
-TEST(ObsMcpPage, ExtraKeysAreDroppedOnTheNextSave) {
+// Without obs.json the agent server takes the OBS address and password from
+// this file: a click on a permission must not erase them.
+TEST(ObsMcpPage, OtherMembersOfTheFileSurviveASave) {
   DataFolder data;
-  data.write("obs-mcp.json", R"({"allowSecrets": true, "note": "x"})");
+  data.write("obs-mcp.json",
+             R"({"url": "ws://10.0.0.2:4455", "allowSecrets": true, "password": "hunter2", "enabled": true, "note": [1]})");
   auto panel = ObsMcpPanel::create_in(data.path(), std::nullopt);
   EXPECT_FALSE(panel.load_error());
   EXPECT_EQ(panel.current(), (obs_mcp::Config{false, true, true}));
   panel.set(Permission::outputs, true);
   EXPECT_EQ(data.read("obs-mcp.json"),
-            "{\n  \"allowOutputs\": true,\n  \"allowRemove\": true,\n  \"allowSecrets\": true\n}\n");
+            "{\n  \"allowOutputs\": true,\n  \"allowRemove\": true,\n  \"allowSecrets\": true,\n"
+            "  \"url\": \"ws://10.0.0.2:4455\",\n  \"password\": \"hunter2\",\n  \"enabled\": true,\n"
+            "  \"note\": [\n    1\n  ]\n}\n");
+  EXPECT_EQ(test_support::mode_of(data.path() / "obs-mcp.json"), 0600u) << "it may hold the OBS password";
+  auto settings = core::obs_settings::ObsSettings::load_file(data.path());
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->password, "hunter2");
 }
 
 TEST(ObsMcpPage, AFailedWriteKeepsTheChoiceUntilSavedOrReverted) {
