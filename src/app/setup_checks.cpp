@@ -98,9 +98,16 @@ core::Status obs_step(SetupTask task, const CheckPlace& place, core::blocking::J
     lines.push_back(obs_connection_line(client.error()));
     return {};
   }
-  lines.push_back("Ready: OBS " + (*client)->obs_studio_version);
+  lines.push_back("Ready: OBS " + obs::client::studio_version(**client));
   if (task != task_record && task != task_effects) return {};
   auto answer = (*client)->request("GetSourceFilterKindList", std::nullopt, 5);
+  // obs-websocket before 5.4 has no such request (204, unknown request type):
+  // that OBS cannot list filter kinds, so the tools cannot find the filter either.
+  constexpr std::int64_t unknown_request_type = 204;
+  if (!answer && answer.error().kind() == obs::Error::Kind::Request && answer.error().code() == unknown_request_type) {
+    lines.push_back(filter_kind_line(task, core::json::Json::object()));
+    return {};
+  }
   if (!answer) return core::fail(answer.error().display());
   lines.push_back(filter_kind_line(task, *answer));
   return {};

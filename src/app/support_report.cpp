@@ -208,7 +208,7 @@ std::string obs_line(const Path& data_dir, bool obs_in_use) {
   options.event_subscriptions = 0;
   auto client = obs::client::connect(options);
   if (!client) return "not reached " + where + ": " + client.error().user_text(url);
-  return fmt::format("connected {}: OBS {}, obs-websocket {}", where, (*client)->obs_studio_version,
+  return fmt::format("connected {}: OBS {}, obs-websocket {}", where, obs::client::studio_version(**client),
                      (*client)->obs_websocket_version);
 }
 

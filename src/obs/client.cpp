@@ -390,6 +390,15 @@ Result<std::shared_ptr<Client>> connect(const ConnectOptions& options, EventCall
   return made;
 }
 
+std::string studio_version(const Client& client, const Client::StopCheck& stop) {
+  if (!client.obs_studio_version.empty()) return client.obs_studio_version;
+  auto version = client.request("GetVersion", std::nullopt, 5, stop);
+  if (version && version->is_object()) {
+    if (auto it = version->find("obsVersion"); it != version->end() && it->is_string()) return it->get<std::string>();
+  }
+  return client.obs_studio_version;
+}
+
 }  // namespace client
 
 // [SECTION] the request API
