@@ -55,7 +55,7 @@ void ReportWindow::show(ui::Context& ctx, App& app) {
       }
       ImGui::SameLine();
       if (ui::outlined_button(ctx, "Hide")) keep = false;
-    });
+    }, 200);  // below a restore notice of the same start
     if (!keep) crash_notice.reset();
   }
   if (!open) return;

@@ -46,10 +46,10 @@ void workspace_message(workspace::Workspace& ws, ui::Context& ctx) {
 
 }  // namespace
 
-void shell_window(const char* title, bool* open, float width, const std::function<void()>& content) {
+void shell_window(const char* title, bool* open, float width, const std::function<void()>& content, float top) {
   if (open != nullptr && !*open) return;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + 80), ImGuiCond_FirstUseEver,
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + top), ImGuiCond_FirstUseEver,
                           ImVec2(0.5f, 0));
   // Fixed width (none: as wide as the content), height following the content.
   if (width > 0) ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, viewport->Size.y - 100));
