@@ -301,6 +301,18 @@ TEST(SettingsRestore, StagedFilesApplyAtTheNextStartAndTheOldOnesAreKept) {
   EXPECT_EQ(mode_of(before / "obs.json"), 0600u);
   EXPECT_NE(read_text(before / "obs.json").find("old"), std::string::npos);
 
+  // A settings file that is a link: the link is replaced, what it points at is left alone.
+  test_support::TempDir outside;
+  write_text(outside / "target.json", R"({"channel": "outside"})");
+  fs::remove(data / "chat.json");
+  fs::create_symlink(outside / "target.json", data / "chat.json");
+  ASSERT_TRUE(app::backup::stage_restore(data.path(), {{"chat.json", Json{{"channel", "again"}}}}));
+  auto relinked = app::backup::apply_staged_restore(data.path(), "2026-01-05-093008");
+  ASSERT_TRUE(relinked && relinked->ok) << (relinked ? relinked->text : "");
+  EXPECT_EQ(read_text(outside / "target.json"), R"({"channel": "outside"})");
+  EXPECT_FALSE(fs::is_symlink(data / "chat.json"));
+  EXPECT_NE(data.read("chat.json").find("again"), std::string::npos);
+
   // Nothing staged: nothing to say.
   EXPECT_FALSE(app::backup::apply_staged_restore(data.path(), "x"));
   ::umask(old_mask);

@@ -56,6 +56,13 @@ TEST(SupportReport, SeededSecretsNeverAppear) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
   EXPECT_EQ(text.find(home.path().string()), std::string::npos);
   EXPECT_NE(text.find("[redacted]"), std::string::npos);
+
+  // A user folder of "/" or none replaces nothing.
+  for (std::optional<std::string> none : {std::optional<std::string>("/"), std::optional<std::string>()}) {
+    in.home = none;
+    EXPECT_NE(app::report::build_report_text(in).find("Data folder: " + data.path().string() + "\n"),
+              std::string::npos);
+  }
 }
 
 TEST(SupportReport, TextFromFixedInputs) {
