@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/shell_pages.hpp"
 #include "app_support.hpp"
 #include "support/ui/harness.hpp"
 #include "support/ui/screen_text.hpp"
@@ -120,6 +121,13 @@ TEST(WizardSteps, WalkingThroughToTheTaskChecks) {
   EXPECT_FALSE(app->wizard);
   EXPECT_EQ(app->modules[app->selected]->title(), "Check setup");
   EXPECT_EQ(data.read("setup.json"), "{\n  \"finished\": true\n}\n");
+
+  // The Check setup page takes the task and runs its checks.
+  frame();
+  auto& page = dynamic_cast<app::setup::CheckSetupPage&>(*app->modules[app->selected]);
+  EXPECT_EQ(page.selected, app::setup::task_clips);
+  EXPECT_TRUE(page.running());
+  page.cancel();
 }
 
 }  // namespace
