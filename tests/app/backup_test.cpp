@@ -352,11 +352,16 @@ TEST(SettingsRestore, ABadStagedRestoreWritesNothing) {
     EXPECT_FALSE(fs::exists(data / "restore-pending")) << c.what;
   }
 
-  // A manifest that does not read leaves the staged folder for a later start.
-  DataFolder data;
-  write_text(data / "restore-pending" / "manifest.json", "[");
-  EXPECT_FALSE(app::backup::apply_staged_restore(data.path(), "stamp"));
-  EXPECT_TRUE(fs::exists(data / "restore-pending" / "manifest.json"));
+  // A manifest that does not read (broken, over 4 MiB) leaves the staged folder for a later start.
+  for (const std::string& manifest : {std::string("["), "[" + std::string(4u << 20, ' ') + "]"}) {
+    DataFolder data;
+    data.write("chat.json", "{}");
+    write_text(data / "restore-pending" / "manifest.json", manifest);
+    write_text(data / "restore-pending" / "0.json", R"({"channel": "x"})");
+    EXPECT_FALSE(app::backup::apply_staged_restore(data.path(), "stamp"));
+    EXPECT_TRUE(fs::exists(data / "restore-pending" / "manifest.json"));
+    EXPECT_EQ(data.read("chat.json"), "{}");
+  }
 }
 
 TEST(VersionBookkeeping, CopiesTheSettingsOnceAndKeepsTheThreeNewest) {
