@@ -202,7 +202,12 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     std::weak_ptr<SessionState> weak = weak_from_this();
     ws->send_text(std::move(text), [weak, id](net::Result<void> sent) {
       if (sent) return;
-      if (auto self = weak.lock()) self->complete(id, std::unexpected(from_net(sent.error())));
+      auto self = weak.lock();
+      if (!self) return;
+      // A failed send leaves the connection unusable (part of a frame may be
+      // out): the session is over before the caller hears of it.
+      self->alive.store(false);
+      self->complete(id, std::unexpected(from_net(sent.error())));
     });
   }
 
