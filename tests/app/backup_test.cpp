@@ -447,3 +447,31 @@ TEST(SettingsRestore, MissingPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsRestore, AnEarlierCopyReadsLikeABackupWithItsPasswords) {
+  DataFolder data;
+  data.write("obs.json", R"({"password": "kept"})");
+  data.write("chat.json", R"({"channel": "old"})");
+  app::backup::keep_version_bookkeeping(data.path(), "0.9.11", "2026-01-01-000000");
+  data.write("last-version.txt", "0.9.11");
+  write_text(data / "backups" / "not-a-copy.txt", "x");
+  const auto copies = app::backup::earlier_copies(data.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].filename(), "upgrade-from-earlier-2026-01-01-000000");
+
+  data.write("chat.json", R"({"channel": "new"})");
+  auto read = app::backup::read_backup(copies[0], true, build_entries(), data.path());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->document.version, "upgrade-from-earlier-2026-01-01-000000");
+  EXPECT_TRUE(read->document.secrets);
+  EXPECT_EQ(read->document.files["obs.json"]["password"], "kept");
+  const auto rows = app::backup::build_restore_rows(*read, build_entries(), {});
+  std::vector<std::string> selected;
+  for (const auto& row : rows)
+    if (row.selected) selected.push_back(row.file);
+  EXPECT_EQ(selected, std::vector<std::string>{"chat.json"});
+}
+
+}  // namespace
