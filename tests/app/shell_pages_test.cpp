@@ -1,4 +1,5 @@
 #include "app/shell_pages.hpp"
+#include "app/account_jobs.hpp"
 
 #include <memory>
 #include <string>
@@ -33,6 +34,58 @@ TEST(ConnectionsPage, ADamagedIdentifiersFileIsShownAndReplacedOnlyWhenConfirmed
   page.identifiers.youtube = "yt-id";
   page.save_identifiers(false);
   EXPECT_NE(data.read("clients.json").find("yt-id"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A provider of one account that answers every action as told.
+class Accounts : public core::controls::ControlProvider {
+ public:
+  std::string prefix() override { return "twitch."; }
+  core::Status run_control(std::string_view) override { return {}; }
+  core::Result<std::string> connect(std::string_view, core::controls::ConnectMode mode,
+                                    const std::shared_ptr<core::blocking::JobState>&,
+                                    const core::blocking::CancelToken&) override {
+    if (mode == core::controls::ConnectMode::disconnect) return core::fail("The provider refused");
+    return std::string("Connected as someone");
+  }
+};
+
+TEST(AccountJobs, AnswersRefusalsAndMissingProviders) {
+  core::controls::ControlRegistry registry;
+  registry.register_provider(std::make_shared<Accounts>());
+  core::blocking::CancelToken cancel;
+  struct Case {
+    std::string id;
+    core::controls::ConnectMode mode;
+    std::string answer;  // "!" before a refusal
+  };
+  const Case cases[] = {
+      {"twitch.account", core::controls::ConnectMode::sign_in, "Connected as someone"},
+      {"twitch.account", core::controls::ConnectMode::disconnect, "!The provider refused"},
+  };
+  for (const Case& c : cases) {
+    auto job = core::blocking::JobState::create();
+    auto done = app::connections::run_account_action(registry, c.id, c.mode,
+                                                     app::connections::action_progress(c.mode), job, cancel);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->id, c.id);
+    if (c.answer.starts_with('!')) {
+      ASSERT_FALSE(done->answer);
+      EXPECT_EQ(done->answer.error(), c.answer.substr(1));
+      EXPECT_EQ(job->detail(), c.answer.substr(1));  // the job ends failed with it
+    } else {
+      EXPECT_EQ(done->answer, c.answer);
+    }
+  }
+  auto job = core::blocking::JobState::create();
+  auto missing = app::connections::run_account_action(registry, "kick.account", core::controls::ConnectMode::check,
+                                                      "Checking the account", job, cancel);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Missing connection module");
+  EXPECT_EQ(app::connections::action_title(core::controls::ConnectMode::sign_in), "Connect account");
 }
 
 }  // namespace
