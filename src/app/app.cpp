@@ -59,8 +59,8 @@ App::App(std::optional<std::string> tab, bool open_wizard, StartupData startup, 
     summaries.push_back({module->title(), module->description(), module->needs_obs(), built});
   }
 
-  modules.push_back(make_check_setup_page(data_dir_));
-  modules.push_back(make_connections_page(registry));
+  modules.push_back(make_check_setup_page(data_dir_, obs_use, summaries));
+  modules.push_back(make_connections_page(data_dir_, registry));
   modules.push_back(make_settings_page(data_dir_, obs_use, summaries));
   for (std::string_view id : {"check-setup", "connections", "settings"}) {
     ids.push_back(id);
@@ -69,6 +69,9 @@ App::App(std::optional<std::string> tab, bool open_wizard, StartupData startup, 
 
   shell.navigation = std::move(startup.navigation);
   workspace = std::make_unique<workspace::Workspace>(data_dir_);
+  backup_dialogs = std::make_unique<backup::BackupDialogs>(data_dir_);
+  storage_window = std::make_unique<storage::StorageWindow>(data_dir_);
+  report_window = std::make_unique<report::ReportWindow>(data_dir_);
 
   const std::string wanted = tab ? *tab : shell.navigation.last_tab;
   selected = 0;

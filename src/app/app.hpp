@@ -21,6 +21,7 @@
 #include "app/module.hpp"
 #include "app/navigation_file.hpp"
 #include "app/shell_state.hpp"
+#include "app/shell_windows.hpp"
 #include "app/window_host.hpp"
 #include "app/workspace.hpp"
 #include "app/wizard.hpp"
@@ -87,6 +88,10 @@ class App {
   // --- state, shared with the shell's drawing code --------------------------
   ShellState shell;
   std::unique_ptr<workspace::Workspace> workspace;
+  // The shell services' windows: backup and restore, Storage, the support report.
+  std::unique_ptr<backup::BackupDialogs> backup_dialogs;
+  std::unique_ptr<storage::StorageWindow> storage_window;
+  std::unique_ptr<report::ReportWindow> report_window;
   std::optional<setup::SetupWizard> wizard;
   std::vector<std::unique_ptr<Module>> modules;
   std::vector<std::string_view> ids;  // one per module

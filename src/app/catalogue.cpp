@@ -1,6 +1,7 @@
 #include "app/catalogue.hpp"
 
 #include "app/layout.hpp"
+#include "app/settings_files.hpp"
 
 #include <array>
 
@@ -137,32 +138,8 @@ constexpr S settings_sections[] = {{"Display", "scale size text spacing accessib
                                    {"Data folder", "settings location portable"},
                                    {"Installed modules", "tools features build"}};
 
-// ---- settings files --------------------------------------------------------
-constexpr P youtube_removed[] = {"/ytDlp", "/runtime", "/outputDir"};
-constexpr P deck_removed[] = {"/token", "/windows"};
-constexpr P titler_removed[] = {"/token"};
-constexpr P relay_secret[] = {"/destinations/*/key"};
-constexpr P relay_removed[] = {"/ingestKey"};
-constexpr P effects_removed[] = {"/entries"};
-
-constexpr SettingsFile youtube_files[] = {{"youtube-downloader.json", {}, youtube_removed}};
-constexpr SettingsFile gif_files[] = {{"gif-creator-presets.json", {}, {}}, {"gif-creator-text-effects.json", {}, {}}};
-constexpr SettingsFile reencode_files[] = {{"reencode-presets.json", {}, {}}, {"reencode.json", {}, {}}};
-constexpr SettingsFile voiceover_files[] = {{"voiceover/presets.json", {}, {}}, {"voiceover-speech.json", {}, {}}};
-constexpr SettingsFile deck_files[] = {{"deck.json", {}, deck_removed}};
-constexpr SettingsFile titler_files[] = {{"titler.json", {}, titler_removed}};
-constexpr SettingsFile clips_files[] = {{"clips.json", {}, {}}};
-constexpr SettingsFile captions_files[] = {
-    {"captions.json", {}, {}}, {"captions-live.json", {}, {}}, {"captions-app.json", {}, {}}};
-constexpr SettingsFile leveler_files[] = {{"leveler.json", {}, {}}};
-constexpr SettingsFile relay_files[] = {{"relay.json", relay_secret, relay_removed}};
-constexpr SettingsFile chat_files[] = {{"chat.json", {}, {}}};
-constexpr SettingsFile record_files[] = {{"record.json", {}, {}}};
-constexpr SettingsFile effects_files[] = {{"effects.json", {}, effects_removed}};
-constexpr SettingsFile studio_files[] = {{"studio.json", {}, {}}};
-constexpr SettingsFile mcp_files[] = {{"mcp.json", {}, {}}};
-constexpr SettingsFile events_files[] = {{"events.json", {}, {}}};
-constexpr SettingsFile finish_files[] = {{"finish.json", {}, {}}, {"finish-presets.json", {}, {}}};
+// ---- settings files: app/settings_files.hpp ------------------------------
+using namespace settings_files;
 
 // ---- storage areas ---------------------------------------------------------
 constexpr P clips_kept[] = {"review-history.json"};

@@ -1,5 +1,7 @@
 #include "app/layout.hpp"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "ui/context.hpp"
@@ -82,6 +84,42 @@ void strong_text(ui::Context& ctx, std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ctx.theme().strong_text));
   ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
   ImGui::PopStyleColor();
+}
+
+void warning_text(ui::Context& ctx, std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ctx.theme().warning));
+  ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+  ImGui::PopStyleColor();
+}
+
+void spinner() {
+  static constexpr const char* frames[] = {"|", "/", "-", "\\"};
+  ImGui::TextUnformatted(frames[static_cast<int>(ImGui::GetTime() * 8) % 4]);
+}
+
+float frame_inner_width() {
+  return std::max(ImGui::GetContentRegionAvail().x - 2 * (ImGui::GetStyle().FrameBorderSize + 8), 0.0f);
+}
+
+void group_frame(ui::Context& ctx, float inner_width, const std::function<void()>& content) {
+  constexpr float margin = 8;
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::BeginGroup();
+  ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + inner_width);
+  ImGui::PushItemWidth(inner_width);
+  content();
+  ImGui::PopItemWidth();
+  ImGui::PopTextWrapPos();
+  ImGui::Dummy(ImVec2(inner_width, 0));
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + margin;
+  ImGui::SetCursorScreenPos(ImVec2(start.x, bottom));
+  ImGui::Dummy(ImVec2(inner_width + 2 * margin, 0));
+  ImGui::EndGroup();
+  ImGui::GetWindowDrawList()->AddRect(start, ImVec2(start.x + inner_width + 2 * margin, bottom),
+                                      ctx.theme().passive_outline, 3);
 }
 
 void wrap_next(float width, bool first) {

@@ -47,6 +47,19 @@ class PanelLayout {
 void weak_text(ui::Context& ctx, std::string_view text);
 void strong_text(ui::Context& ctx, std::string_view text);
 
+// Wrapped text in the theme's warning colour.
+void warning_text(ui::Context& ctx, std::string_view text);
+
+// A turning bar that tells work goes on.
+void spinner();
+
+// `content` inside an outlined frame (8-point inner margin, corner radius 3,
+// no fill) whose content is `inner_width` wide.
+void group_frame(ui::Context& ctx, float inner_width, const std::function<void()>& content);
+
+// The inner width of a frame that fills the available width.
+float frame_inner_width();
+
 // Places the next item on the same row unless `width` more would pass the
 // right edge; then it starts a new row.
 void wrap_next(float width, bool first);

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "app/backup.hpp"
 #include "app/main_window.hpp"
 #include "app/report.hpp"
 #include "app/update_handover.hpp"
 #include "app/startup.hpp"
+#include "app/version.hpp"
 #include "core/obs_settings.hpp"
 #include "core/paths.hpp"
 #include "ui/font_families.hpp"
@@ -26,6 +28,12 @@ int main(int argc, char** argv) {
 
   // From here on an unhandled failure leaves a crash note; on the main thread it ends the program with 101.
   app::report::install_failure_handler(data_dir);
+
+  // Before any settings file is read: copy the settings on a new version's
+  // first start, then apply a restore staged in an earlier run.
+  app::backup::keep_version_bookkeeping(data_dir, app::kVersion, app::backup::local_stamp());
+  if (auto notice = app::backup::apply_staged_restore(data_dir, app::backup::local_stamp()))
+    app::backup::put_restore_notice(std::move(*notice));
 
   app::StartupData startup;
   startup.data_dir = data_dir;

@@ -56,22 +56,19 @@ void on_worker_failure(std::string_view message) {
 }  // namespace
 
 std::vector<std::string> crash_entries(std::string_view note) {
+  // Lines before the first marker belong to no entry and are dropped.
   std::vector<std::string> out;
   std::size_t at = 0;
   while (at < note.size()) {
-    std::size_t next = at;
-    // The next line that begins an entry, after this one's first line.
-    for (;;) {
-      const std::size_t eol = note.find('\n', next);
-      if (eol == std::string_view::npos) {
-        next = note.size();
-        break;
-      }
-      next = eol + 1;
-      if (note.substr(next).starts_with("---- ")) break;
+    const std::size_t eol = note.find('\n', at);
+    const std::size_t end = eol == std::string_view::npos ? note.size() : eol + 1;
+    const std::string_view line = note.substr(at, end - at);
+    if (line.starts_with("---- ")) {
+      out.emplace_back(line);
+    } else if (!out.empty()) {
+      out.back() += line;
     }
-    out.emplace_back(note.substr(at, next - at));
-    at = next;
+    at = end;
   }
   return out;
 }

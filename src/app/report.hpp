@@ -14,7 +14,9 @@ namespace app::report {
 inline constexpr std::size_t max_crash_entries = 5;
 inline constexpr std::size_t max_crash_bytes = 65536;
 
-// The entries of a crash note, each starting at a line that begins with "---- ".
+// The entries of a crash note, in file order, each starting at a line that
+// begins with "---- " and running to the next one; text before the first
+// such line belongs to none and is dropped. Lines keep their line feeds.
 std::vector<std::string> crash_entries(std::string_view note);
 
 // One entry: "---- <time> kivo-tools <version>", then thread, message and place.

@@ -105,9 +105,9 @@ void file_menu(App& app, ui::Context& ctx, WindowHost& host) {
   }
   if (menu_item("Continue working", workspace::continue_working_built)) app.shell.recent_open = true;
   ImGui::Separator();
-  if (menu_item("Back up settings...", false)) request_page_action(ctx, "open-backup");
-  if (menu_item("Restore settings...", false)) request_page_action(ctx, "open-restore");
-  if (menu_item("Storage", false)) request_page_action(ctx, "open-storage");
+  if (menu_item("Back up settings...")) request_page_action(ctx, "open-backup");
+  if (menu_item("Restore settings...")) request_page_action(ctx, "open-restore");
+  if (menu_item("Storage")) request_page_action(ctx, "open-storage");
   ImGui::Separator();
   if (menu_item("Quit")) {
     ImGui::CloseCurrentPopup();
@@ -120,7 +120,7 @@ void help_menu(App& app, ui::Context& ctx) {
   if (menu_item("System-wide hotkeys", false)) request_page_action(ctx, "open-hotkeys");
   if (menu_item("Display", false)) app.shell.display_open = true;
   if (menu_item("Updates", false)) request_page_action(ctx, "updates-open");
-  if (menu_item("Support report", false)) request_page_action(ctx, "open-report");
+  if (menu_item("Support report")) request_page_action(ctx, "open-report");
   if (menu_item("Check setup")) {
     if (auto index = app.find_module("check-setup")) app.selected = *index;
     app.wizard.reset();

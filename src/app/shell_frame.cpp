@@ -8,6 +8,7 @@
 #include "app/layout.hpp"
 #include "app/shell.hpp"
 #include "app/shell_parts.hpp"
+#include "app/update_handover.hpp"
 #include "core/obs_settings.hpp"
 #include "ui/context.hpp"
 #include "ui/current_tool.hpp"
@@ -18,22 +19,6 @@
 namespace app::shell {
 
 namespace {
-
-// A floating window of the shell with its close button bound to `open`; no
-// close button when `open` is null.
-template <class F>
-void shell_window(const char* title, bool* open, float width, F&& content) {
-  if (open != nullptr && !*open) return;
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + 80), ImGuiCond_FirstUseEver,
-                          ImVec2(0.5f, 0));
-  // Fixed width, height following the content.
-  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, viewport->Size.y - 100));
-  if (ImGui::Begin(title, open,
-                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize))
-    content();
-  ImGui::End();
-}
 
 // No work would be interrupted and nothing unsaved would be lost by closing.
 bool nothing_to_lose(const App& app, std::size_t activity_count) {
@@ -60,6 +45,19 @@ void workspace_message(workspace::Workspace& ws, ui::Context& ctx) {
 }
 
 }  // namespace
+
+void shell_window(const char* title, bool* open, float width, const std::function<void()>& content, float top) {
+  if (open != nullptr && !*open) return;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + top), ImGuiCond_FirstUseEver,
+                          ImVec2(0.5f, 0));
+  // Fixed width (none: as wide as the content), height following the content.
+  if (width > 0) ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, viewport->Size.y - 100));
+  if (ImGui::Begin(title, open,
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize))
+    content();
+  ImGui::End();
+}
 
 void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
   ShellState& shell = app.shell;
@@ -111,6 +109,18 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
     shell_window("Workspace message", nullptr, 380, [&] { workspace_message(*app.workspace, ctx); });
 
   if (std::exchange(shell.navigate_request, false)) shell.leave_wizard = true;
+
+  // The shell services' windows.
+  if (!shell.quitting) {
+    app.backup_dialogs->show(ctx, app.modules);
+    app.storage_window->show(ctx, app.modules);
+    app.report_window->show(ctx, app);
+    if (std::exchange(app.backup_dialogs->restart_requested, false)) {
+      // The staged restore applies when the program starts again.
+      updates::request_restart(true);
+      app.request_quit(ctx, host);
+    }
+  }
 
   if (!shell.quitting)
     for (const auto& module : app.modules) module->background_update(ctx);
@@ -202,6 +212,7 @@ void leave_dialog(App& app, ui::Context& ctx, bool work_active, const std::vecto
         app.selected = i;
         shell.navigate_request = true;
         shell.leave_open = false;
+        updates::request_restart(false);
       }
       if (ImGui::IsItemHovered()) {
         const std::string hint(module.save_hint());
@@ -215,6 +226,7 @@ void leave_dialog(App& app, ui::Context& ctx, bool work_active, const std::vecto
   if (ui::outlined_button(ctx, "Keep open")) {
     shell.leave_open = false;
     shell.quitting = false;
+    updates::request_restart(false);
   }
   if (!shell.quitting) {
     ImGui::SameLine();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,12 @@ struct StatusLine {
   std::size_t tool = 0;
   BackgroundStatus status;
 };
+
+// A floating window of the shell with its close button bound to `open` (none
+// when null), `width` points wide (0: as wide as its content) and as tall as
+// its content; it first opens `top` points below the top of the window.
+void shell_window(const char* title, bool* open, float width, const std::function<void()>& content,
+                  float top = 80);
 
 void file_menu(App& app, ui::Context& ctx, WindowHost& host);
 void help_menu(App& app, ui::Context& ctx);

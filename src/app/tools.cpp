@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/layout.hpp"
+#include "app/shell_pages.hpp"
 #include "core/obs_settings.hpp"
 #include "ui/context.hpp"
 #include "obs/panel/obs_connection.hpp"
@@ -23,93 +24,6 @@ std::vector<std::string> list_of(std::initializer_list<std::span<const std::stri
   for (std::string_view ext : extra) out.emplace_back(ext);
   return out;
 }
-
-// A shell page answering from its catalogue entry with a page of its own.
-// None of them has toolbar items in this build, so none draws the strip.
-class ShellPage : public PendingTool {
- public:
-  ShellPage(std::string_view title, std::filesystem::path data_dir)
-      : PendingTool(*find_entry(title), std::move(data_dir)) {}
-  bool show_toolbar() const override { return false; }
-  void toolbar_ui(ui::Context&) override {}
-};
-
-class CheckSetupPage : public ShellPage {
- public:
-  explicit CheckSetupPage(std::filesystem::path data_dir) : ShellPage("Check setup", std::move(data_dir)) {}
-  void ui(ui::Context& ctx) override {
-    ui::panel_title(ctx, "Check setup");
-    ImGui::TextWrapped("Check prerequisites and run a local sample for a task.");
-    ImGui::Spacing();
-    weak_text(ctx, "The setup checks are not part of this build yet.");
-  }
-};
-
-class ConnectionsPage : public ShellPage {
- public:
-  explicit ConnectionsPage(std::shared_ptr<core::controls::ControlRegistry> registry)
-      : ShellPage("Connections", {}), registry_(std::move(registry)) {}
-  void ui(ui::Context& ctx) override {
-    ui::panel_title(ctx, "Provider accounts");
-    const auto connections = registry_->connections();
-    if (connections.empty()) {
-      weak_text(ctx, "No tool of this build signs in to a provider account.");
-      return;
-    }
-    for (const auto& connection : connections) {
-      ImGui::Text("%s: %s", connection.label.c_str(), connection.connected ? "Connected" : "Not connected");
-    }
-  }
-
- private:
-  std::shared_ptr<core::controls::ControlRegistry> registry_;
-};
-
-class SettingsPage : public ShellPage {
- public:
-  SettingsPage(std::filesystem::path data_dir, std::shared_ptr<core::obs_settings::ObsUse> obs_use,
-               std::vector<ModuleSummary> summaries)
-      : ShellPage("Settings", data_dir),
-        data_dir_(data_dir),
-        summaries_(std::move(summaries)),
-        obs_(ui::widgets::ObsConnectionPanel::create({std::move(data_dir), std::move(obs_use)})) {}
-  bool has_unsaved_changes() const override { return !obs_.unchanged(); }
-  SaveState save_state() const override { return obs_.unchanged() ? SaveState::Clean : SaveState::UnsavedChanges; }
-  void ui(ui::Context& ctx) override {
-    obs_.poll();
-    obs_.draw(ctx);
-
-    ui::panel_title(ctx, "Data folder");
-    const std::string folder = data_dir_.string();
-    ImGui::TextWrapped("%s", folder.c_str());
-
-    // Only the tools whose own component is in this build; the others are
-    // placeholders that say so on their tabs.
-    ui::panel_title(ctx, "Installed modules");
-    const bool any = std::any_of(summaries_.begin(), summaries_.end(), [](const ModuleSummary& s) { return s.built; });
-    if (!any) ImGui::TextUnformatted("This build has no modules.");
-    if (any && ImGui::BeginTable("installed-modules", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
-      for (const ModuleSummary& summary : summaries_) {
-        if (!summary.built) continue;
-        ImGui::TableNextRow();
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(summary.title.data(), summary.title.data() + summary.title.size());
-        if (ImGui::IsItemHovered()) {
-          const std::string description(summary.description);
-          ImGui::SetTooltip("%s", description.c_str());
-        }
-        ImGui::TableNextColumn();
-        if (summary.needs_obs) ImGui::TextUnformatted("Needs OBS");
-      }
-      ImGui::EndTable();
-    }
-  }
-
- private:
-  std::filesystem::path data_dir_;
-  std::vector<ModuleSummary> summaries_;
-  ui::widgets::ObsConnectionPanel obs_;
-};
 
 }  // namespace
 
@@ -161,16 +75,19 @@ void CatalogueTool::ui(ui::Context& ctx) {
   weak_text(ctx, "Nothing was changed or processed.");
 }
 
-std::unique_ptr<Module> make_check_setup_page(const std::filesystem::path& data_dir) {
-  return std::make_unique<CheckSetupPage>(data_dir);
+std::unique_ptr<Module> make_check_setup_page(const std::filesystem::path& data_dir,
+                                              std::shared_ptr<core::obs_settings::ObsUse> obs_use,
+                                              std::vector<ModuleSummary> summaries) {
+  return std::make_unique<setup::CheckSetupPage>(data_dir, std::move(obs_use), std::move(summaries));
 }
-std::unique_ptr<Module> make_connections_page(std::shared_ptr<core::controls::ControlRegistry> registry) {
-  return std::make_unique<ConnectionsPage>(std::move(registry));
+std::unique_ptr<Module> make_connections_page(const std::filesystem::path& data_dir,
+                                              std::shared_ptr<core::controls::ControlRegistry> registry) {
+  return std::make_unique<connections::ConnectionsPage>(data_dir, std::move(registry));
 }
 std::unique_ptr<Module> make_settings_page(const std::filesystem::path& data_dir,
                                            std::shared_ptr<core::obs_settings::ObsUse> obs_use,
                                            std::vector<ModuleSummary> summaries) {
-  return std::make_unique<SettingsPage>(data_dir, std::move(obs_use), std::move(summaries));
+  return std::make_unique<settings::SettingsPage>(data_dir, std::move(obs_use), std::move(summaries));
 }
 
 }  // namespace app

@@ -41,8 +41,11 @@ class CatalogueTool : public PendingTool {
 
 
 // The shell's pages: Check setup, Connections, Settings.
-std::unique_ptr<Module> make_check_setup_page(const std::filesystem::path& data_dir);
-std::unique_ptr<Module> make_connections_page(std::shared_ptr<core::controls::ControlRegistry> registry);
+std::unique_ptr<Module> make_check_setup_page(const std::filesystem::path& data_dir,
+                                              std::shared_ptr<core::obs_settings::ObsUse> obs_use,
+                                              std::vector<ModuleSummary> summaries);
+std::unique_ptr<Module> make_connections_page(const std::filesystem::path& data_dir,
+                                              std::shared_ptr<core::controls::ControlRegistry> registry);
 std::unique_ptr<Module> make_settings_page(const std::filesystem::path& data_dir,
                                            std::shared_ptr<core::obs_settings::ObsUse> obs_use,
                                            std::vector<ModuleSummary> summaries);

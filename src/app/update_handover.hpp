@@ -1,7 +1,8 @@
 // Where the self-updater joins start-up: before the window, a copy started
 // by an installed launcher hands over to a verified staged update; after the
-// window, a staged update may be installed. This build has no update store
-// yet, so every copy starts itself and nothing is installed at exit.
+// window, a staged update may be installed, or the program started again.
+// This build has no update store yet, so every copy starts itself and nothing
+// is installed at exit.
 #pragma once
 
 #include <filesystem>
@@ -18,5 +19,10 @@ std::optional<int> hand_over_to_staged_update(const startup::CommandLine& comman
 
 // After the window closed: installs a staged update or restarts when asked.
 void after_window_closed(const std::filesystem::path& data_dir);
+
+// The process-wide request to start the program again once the window has
+// closed (a staged settings restore applies at that start). Any thread.
+void request_restart(bool restart);
+bool restart_requested();
 
 }  // namespace app::updates

@@ -68,6 +68,9 @@ class Workspace {
   // "Cancel file request" and closing the window.
   void cancel_request();
 
+  // What workspace.json held when it was last read or written.
+  const WorkspaceFile& saved() const { return saved_; }
+
   bool gathering() const { return gather_.is_running(); }
   bool checking() const { return check_.is_running(); }
   const ui::job::JobHandle<std::vector<std::filesystem::path>>& gather_job() const { return gather_; }

@@ -114,7 +114,49 @@ void remove_walk(Json& node, Segments segments) {
   }
 }
 
+bool empty_slot(const Json& value) {
+  return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+void fill_member(Json& target, const Json& source, const std::string& key) {
+  auto from = source.find(key);
+  if (from == source.end()) return;
+  auto to = target.find(key);
+  if (to == target.end() || empty_slot(*to)) target[key] = *from;
+}
+
 }  // namespace
+
+void fill_at(Json& target, const Json& source, Segments segments) {
+  if (segments.empty()) return;
+  const std::string& head = segments.front();
+  const Segments rest = segments.subspan(1);
+  if (target.is_object() && source.is_object()) {
+    if (head == "*") {
+      for (const auto& [key, value] : source.items()) {
+        if (rest.empty()) fill_member(target, source, key);
+        else if (auto it = target.find(key); it != target.end()) fill_at(*it, value, rest);
+      }
+      return;
+    }
+    if (rest.empty()) {
+      fill_member(target, source, head);
+      return;
+    }
+    auto to = target.find(head);
+    auto from = source.find(head);
+    if (to != target.end() && from != source.end()) fill_at(*to, *from, rest);
+    return;
+  }
+  if (target.is_array() && source.is_array() && !rest.empty()) {
+    if (head == "*") {
+      for (std::size_t i = 0; i < target.size() && i < source.size(); ++i) fill_at(target[i], source[i], rest);
+      return;
+    }
+    auto i = index_of(head, target.size());
+    if (i && *i < source.size()) fill_at(target[*i], source[*i], rest);
+  }
+}
 
 std::vector<std::string> pattern_segments(std::string_view pattern) {
   while (pattern.starts_with('/')) pattern.remove_prefix(1);

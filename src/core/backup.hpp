@@ -48,6 +48,13 @@ bool has_secret_at(const json::Json& document, std::span<const std::string> segm
 // stay. A pattern that reaches nothing changes nothing.
 void remove_at(json::Json& document, std::string_view pattern);
 
+// Fills `target` from `source` where the pattern reaches: at the last segment
+// an object member of `source` is copied into the same object of `target`
+// when `target` lacks it or holds null or an empty string there ("*": every
+// member). On the way, "*" visits the members present in both objects and
+// the elements of two arrays pairwise. Nothing else changes.
+void fill_at(json::Json& target, const json::Json& source, std::span<const std::string> segments);
+
 // Appends, in walking order, every non-empty string the pattern reaches, as
 // views into `document`; they stay valid while the document is not changed.
 void collect_texts(const json::Json& document, std::span<const std::string> segments,

@@ -60,8 +60,13 @@ Result<Clients> Clients::load_file(const fs::path& file) {
       default: return fail(storage::describe(file, text.error()));
     }
   }
+  return parse(file, *text);
+}
+
+Result<Clients> Clients::parse(const fs::path& file, std::string_view text) {
+  if (text.size() > kMaxFileBytes) return fail("Client configuration exceeds limit");
   Clients ids;
-  auto status = json::read_object_text(file, *text, [&](const json::ObjectReader& reader) {
+  auto status = json::read_object_text(file, text, [&](const json::ObjectReader& reader) {
     return json::first_failure({reader.only({"twitch", "youtube", "kick"}), reader.optional("twitch", ids.twitch),
                                 reader.optional("youtube", ids.youtube), reader.optional("kick", ids.kick)});
   });

@@ -40,6 +40,8 @@ struct Clients {
 
   // The same rules for one given file; a missing file gives empty identifiers.
   static Result<Clients> load_file(const std::filesystem::path& file);
+  // The same rules for the text of such a file; `file` names it in messages.
+  static Result<Clients> parse(const std::filesystem::path& file, std::string_view text);
 
   // The file `load` reads: clients.json in the data folder when it exists, else
   // the first desktop-clients.json file in the tool search folders, else

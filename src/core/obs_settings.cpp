@@ -39,8 +39,12 @@ Result<ObsSettings> ObsSettings::read_file(const fs::path& file) {
     if (text.error().kind == storage::ReadFailure::not_found) return ObsSettings{};
     return fail(storage::describe(file, text.error()));
   }
+  return parse(file, *text);
+}
+
+Result<ObsSettings> ObsSettings::parse(const fs::path& file, std::string_view text) {
   ObsSettings settings;
-  auto status = json::read_object_text(file, *text, [&](const json::ObjectReader& reader) {
+  auto status = json::read_object_text(file, text, [&](const json::ObjectReader& reader) {
     return json::first_failure({reader.optional("enabled", settings.enabled), reader.optional("url", settings.url),
                                 reader.optional("password", settings.password)});
   });

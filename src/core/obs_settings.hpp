@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -32,6 +33,8 @@ struct ObsSettings {
   // storage::kMaxSettingsBytes ("the file is too large"), a malformed
   // document, a key given twice or a value of the wrong type.
   static Result<ObsSettings> read_file(const std::filesystem::path& file);
+  // The same rules for the text of such a file; `file` names it in messages.
+  static Result<ObsSettings> parse(const std::filesystem::path& file, std::string_view text);
 
   // Reads "obs.json" in `folder`; only when that file's attributes cannot be
   // read and "obs-mcp.json" there can, reads that file instead (its own keys

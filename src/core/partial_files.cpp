@@ -15,8 +15,8 @@ std::string size_text(std::uint64_t bytes) {
     value /= 1024.0;
     ++unit;
   }
-  std::string text = fmt::format("{:.1f}", value);
-  if (value >= 100.0 || text == "100.0") text = fmt::format("{:.0f}", value);
+  // The value decides, not its rounded text: 99.97 KB reads "100.0 KB".
+  std::string text = value >= 100.0 ? fmt::format("{:.0f}", value) : fmt::format("{:.1f}", value);
   return text + " " + units[unit];
 }
 

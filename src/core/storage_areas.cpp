@@ -80,15 +80,25 @@ struct Clearing {
   const IsCancelled& is_cancelled;
   ClearTotals& totals;
 
-  // A file, link or other non-folder entry. Deleting through the folder handle
-  // removes a link itself, never what it points at.
-  void remove_entry(const tree::Dir& at, const tree::Entry& entry) {
+  // The first deletion that failed for another reason than a refusal.
+  std::optional<std::string> error = std::nullopt;
+
+  // A file, link or other non-folder entry in the folder `at` (whose path is
+  // `where`). Deleting through the folder handle removes a link itself, never
+  // what it points at. Only a deletion the system refuses (no permission, or
+  // the file is busy) counts as kept; any other failure ends the clearing.
+  void remove_entry(const tree::Dir& at, const Path& where, const tree::Entry& entry) {
     if (mode == ClearMode::older_than_30_days && entry.mtime_ns >= cutoff_ns) return;
     auto ec = tree::unlink_file(at, entry.name);
     if (ec == std::errc::no_such_file_or_directory) return;  // already gone
-    if (ec) ec = tree::remove_folder(at, entry.name);          // it became an empty folder meanwhile
-    if (ec) {
+    if (ec == std::errc::is_a_directory) ec = tree::remove_folder(at, entry.name);  // it became an empty folder meanwhile
+    if (ec == std::errc::operation_not_permitted || ec == std::errc::permission_denied ||
+        ec == std::errc::device_or_resource_busy) {
       ++totals.failed;
+      return;
+    }
+    if (ec) {
+      if (!error) error = (where / entry.name).string() + ": " + platform::files::message(ec);
       return;
     }
     ++totals.removed;
@@ -99,25 +109,26 @@ struct Clearing {
   // that a deep tree cannot exhaust the thread's stack. Each level is entered
   // through its parent's handle without following links, so a folder swapped
   // for a link meanwhile is never entered.
-  Status clear_folder(const tree::Dir& parent, const std::string& name) {
+  Status clear_folder(const tree::Dir& parent, const Path& where, const std::string& name) {
     struct Frame {
       tree::Dir dir;
       std::vector<tree::Entry> entries;
       std::size_t next = 0;
       std::string name;
+      Path path;
     };
     std::vector<Frame> stack;
-    auto enter = [&stack](const tree::Dir& at, const std::string& child) {
+    auto enter = [&stack](const tree::Dir& at, const Path& at_path, const std::string& child) {
       auto dir = tree::open_child(at, child);
       if (!dir) return false;
       auto entries = tree::list(*dir);
       if (!entries) return false;
-      stack.push_back(Frame{std::move(*dir), std::move(*entries), 0, child});
+      stack.push_back(Frame{std::move(*dir), std::move(*entries), 0, child, at_path / child});
       return true;
     };
 
     // A folder that cannot be listed is still offered for removal: it may be empty.
-    if (!enter(parent, name)) {
+    if (!enter(parent, where, name)) {
       (void)tree::remove_folder(parent, name);
       return {};
     }
@@ -133,17 +144,22 @@ struct Clearing {
       const tree::Entry entry = top.entries[top.next++];
       if (asked_to_stop(is_cancelled)) return core::cancelled();
       if (entry.kind == tree::Kind::folder) {
-        if (!enter(top.dir, entry.name)) (void)tree::remove_folder(top.dir, entry.name);
+        const Path at_path = top.path;
+        if (!enter(top.dir, at_path, entry.name)) (void)tree::remove_folder(stack.back().dir, entry.name);
       } else {
-        remove_entry(top.dir, entry);
+        remove_entry(top.dir, top.path, entry);
       }
     }
     return {};
   }
 
-  Status clear_entry(const tree::Dir& at, const tree::Entry& entry) {
-    if (entry.kind == tree::Kind::folder) return clear_folder(at, entry.name);
-    remove_entry(at, entry);
+  Status clear_entry(const tree::Dir& at, const Path& where, const tree::Entry& entry) {
+    if (entry.kind == tree::Kind::folder) {
+      if (auto status = clear_folder(at, where, entry.name); !status) return status;
+    } else {
+      remove_entry(at, where, entry);
+    }
+    if (error) return fail(*error);
     return {};
   }
 };
@@ -181,7 +197,8 @@ Result<ClearTotals> clear_area(const Path& data_folder, const StorageArea& area,
   if (self->kind != tree::Kind::folder) {
     // A file or a link where the folder should be is one entry; a link is
     // removed, never followed.
-    clearing.remove_entry(parent, *self);
+    clearing.remove_entry(parent, area.folder.parent_path(), *self);
+    if (clearing.error) return fail(*clearing.error);
     return totals;
   }
 
@@ -194,7 +211,7 @@ Result<ClearTotals> clear_area(const Path& data_folder, const StorageArea& area,
   for (const auto& entry : *entries) {
     if (asked_to_stop(is_cancelled)) return core::cancelled();
     if (std::find(area.keep.begin(), area.keep.end(), entry.name) != area.keep.end()) continue;
-    if (auto status = clearing.clear_entry(*dir, entry); !status) return fail(status.error());
+    if (auto status = clearing.clear_entry(*dir, area.folder, entry); !status) return fail(status.error());
   }
   return totals;
 }
@@ -209,7 +226,7 @@ Status clear_path(const Path& data_folder, const Path& path, ClearMode mode, std
   auto entry = tree::stat_child((*located)->parent, (*located)->name);
   if (!entry) return {};
   Clearing clearing{mode, cutoff_ns, is_cancelled, totals};
-  return clearing.clear_entry((*located)->parent, *entry);
+  return clearing.clear_entry((*located)->parent, path.parent_path(), *entry);
 }
 
 Status walk_files(const Path& root, const IsCancelled& is_cancelled, std::uint64_t& budget,

@@ -17,9 +17,13 @@ core::Result<MediaSettings> load_media_settings(const std::filesystem::path& dat
     if (text.error().kind == core::storage::ReadFailure::not_found) return MediaSettings{};
     return core::fail(core::storage::describe(path, text.error()));
   }
-  if (!core::text::is_valid_utf8(*text)) return core::fail(path.string() + ": stream did not contain valid UTF-8");
+  return parse_media_settings(path, *text);
+}
+
+core::Result<MediaSettings> parse_media_settings(const std::filesystem::path& path, std::string_view text) {
+  if (!core::text::is_valid_utf8(text)) return core::fail(path.string() + ": stream did not contain valid UTF-8");
   MediaSettings settings;
-  auto read = core::json::read_object_text(path, *text, [&](const core::json::ObjectReader& reader) {
+  auto read = core::json::read_object_text(path, text, [&](const core::json::ObjectReader& reader) {
     return reader.optional("ffmpegDir", settings.ffmpeg_dir);
   });
   if (!read) return std::unexpected(read.error());

@@ -31,6 +31,8 @@ inline std::atomic<std::uint64_t> generation{0};
 // Failure: "<path of media.json>: <reason>" for a file that cannot be read or
 // parsed, or is over core::storage::kMaxSettingsBytes ("the file is too large").
 core::Result<MediaSettings> load_media_settings(const std::filesystem::path& data_dir);
+// The same rules for the text of a media.json; `file` names it in messages.
+core::Result<MediaSettings> parse_media_settings(const std::filesystem::path& file, std::string_view text);
 
 // The file's exact text for a value.
 std::string media_settings_text(std::string_view ffmpeg_dir);

@@ -265,6 +265,7 @@ class WsSession : public SessionBase, public WsConnection, public std::enable_sh
       if (!chosen.empty()) response.set(http::field::sec_websocket_protocol, chosen);
     }));
     upgrade_ = std::move(upgrade);
+    accepting_.store(true);
     ws_.async_accept(upgrade_, [self = shared_from_this()](const beast::error_code& ec) { self->on_accept(ec); });
   }
 
@@ -290,10 +291,12 @@ class WsSession : public SessionBase, public WsConnection, public std::enable_sh
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       if (self->open_.load()) {
         self->start_close(websocket::close_code::going_away, "going away");
-      } else {
+      } else if (!self->accepting_.load()) {
         boost::system::error_code ignored;
         beast::get_lowest_layer(self->ws_).socket().close(ignored);
       }
+      // A handshake still under way ends in `on_accept`, which sees the stop:
+      // the peer already has its answer and gets a close like the others.
     });
   }
 
@@ -315,13 +318,17 @@ class WsSession : public SessionBase, public WsConnection, public std::enable_sh
 
   void on_accept(const beast::error_code& ec) {
     upgrade_ = {};
-    if (ec || shared_->stopping.load()) return end();
+    accepting_.store(false);
+    if (ec) return end();
     {
       std::lock_guard lock(shared_->mutex);
       shared_->sockets[path_][id()] = shared_from_this();
     }
     open_.store(true);
     if (route_.on_open) route_.on_open(shared_from_this());
+    // Stopping while the handshake ran: the peer was answered, so it is told
+    // the server goes away, and the route hears the close as for any other.
+    if (shared_->stopping.load()) start_close(websocket::close_code::going_away, "going away");
     read();
   }
 
@@ -407,6 +414,7 @@ class WsSession : public SessionBase, public WsConnection, public std::enable_sh
   bool closing_ = false;
   bool ended_ = false;
   std::atomic<bool> open_{false};
+  std::atomic<bool> accepting_{false};  // the WebSocket handshake runs
 };
 
 // [SECTION] HTTP sessions

@@ -202,7 +202,12 @@ struct SessionState : std::enable_shared_from_this<SessionState> {
     std::weak_ptr<SessionState> weak = weak_from_this();
     ws->send_text(std::move(text), [weak, id](net::Result<void> sent) {
       if (sent) return;
-      if (auto self = weak.lock()) self->complete(id, std::unexpected(from_net(sent.error())));
+      auto self = weak.lock();
+      if (!self) return;
+      // A failed send leaves the connection unusable (part of a frame may be
+      // out): the session is over before the caller hears of it.
+      self->alive.store(false);
+      self->complete(id, std::unexpected(from_net(sent.error())));
     });
   }
 
@@ -388,6 +393,15 @@ Result<std::shared_ptr<Client>> connect(const ConnectOptions& options, EventCall
     }
   }
   return made;
+}
+
+std::string studio_version(const Client& client, const Client::StopCheck& stop) {
+  if (!client.obs_studio_version.empty()) return client.obs_studio_version;
+  auto version = client.request("GetVersion", std::nullopt, 5, stop);
+  if (version && version->is_object()) {
+    if (auto it = version->find("obsVersion"); it != version->end() && it->is_string()) return it->get<std::string>();
+  }
+  return client.obs_studio_version;
 }
 
 }  // namespace client

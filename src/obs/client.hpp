@@ -154,6 +154,10 @@ namespace client {
 // Connects and identifies. `listener` (may be null) gets every event.
 Result<std::shared_ptr<Client>> connect(const ConnectOptions& options, EventCallback listener = nullptr);
 
+// The OBS version of a session: Hello's, else (obs-websocket 5.1 and older
+// leave it out) GetVersion's "obsVersion"; empty when neither gives one.
+std::string studio_version(const Client& client, const Client::StopCheck& stop = {});
+
 // base64(sha256(base64(sha256(password + salt)) + challenge))
 std::string authentication_string(std::string_view password, std::string_view salt, std::string_view challenge);
 

@@ -34,4 +34,17 @@ struct CalendarTime {
 // daylight-saving rule for that date); nullopt when the conversion fails.
 std::optional<CalendarTime> to_local(std::int64_t unix_seconds);
 
+// What the support report tells about the computer. A fact that cannot be
+// read is empty (texts), 0 (threads) or nullopt (memory).
+struct HostFacts {
+  std::string os_release;  // the text of /etc/os-release, at most 64 KiB
+  std::string kernel;      // the kernel release, as `uname -r` prints it
+  std::string cpu_model;   // the first "model name" of /proc/cpuinfo
+  unsigned cpu_threads = 0;                   // processors online
+  std::optional<std::uint64_t> memory_bytes;  // total physical memory
+};
+
+// Reads the facts now; never fails.
+HostFacts host_facts();
+
 }  // namespace platform::system

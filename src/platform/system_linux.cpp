@@ -5,7 +5,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
+
+#include "platform/files.hpp"
 #include <sys/random.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -75,6 +80,38 @@ std::optional<CalendarTime> to_local(std::int64_t unix_seconds) {
   out.minute = static_cast<std::uint32_t>(tm.tm_min);
   out.second = static_cast<std::uint32_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
   return out;
+}
+
+}  // namespace platform::system
+
+namespace platform::system {
+
+HostFacts host_facts() {
+  HostFacts facts;
+  if (auto text = files::read_regular("/etc/os-release", 64 * 1024)) facts.os_release = std::move(*text);
+  struct utsname names {};
+  if (::uname(&names) == 0) facts.kernel = names.release;
+  // /proc files report a size of 0, so they are read without a size check.
+  if (auto cpuinfo = files::read_regular("/proc/cpuinfo", 4 << 20)) {
+    std::string_view rest = *cpuinfo;
+    while (!rest.empty()) {
+      const auto eol = rest.find('\n');
+      std::string_view line = rest.substr(0, eol);
+      rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+      if (!line.starts_with("model name")) continue;
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      line.remove_prefix(colon + 1);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      facts.cpu_model = std::string(line);
+      break;
+    }
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  facts.cpu_threads = online > 0 ? static_cast<unsigned>(online) : 0;
+  struct sysinfo info {};
+  if (::sysinfo(&info) == 0) facts.memory_bytes = static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+  return facts;
 }
 
 }  // namespace platform::system

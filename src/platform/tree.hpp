@@ -98,6 +98,12 @@ std::expected<std::vector<Entry>, std::error_code> list(const Dir& dir);
 // another non-folder object. A folder fails with EISDIR.
 std::error_code unlink_file(const Dir& dir, const std::string& name);
 
+// Tests only: while set, `unlink_file` first asks `fault` with the name and
+// gives its error instead when it returns one (a test running as root cannot
+// be refused a deletion any other way). Null restores the plain call.
+using UnlinkFault = std::error_code (*)(const std::string& name);
+void set_unlink_fault(UnlinkFault fault);
+
 // Removes the empty real folder `name` inside `dir`; a folder with entries
 // fails with ENOTEMPTY, a link or file with ENOTDIR.
 std::error_code remove_folder(const Dir& dir, const std::string& name);

@@ -1,5 +1,7 @@
 #include "platform/tree.hpp"
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -134,8 +136,17 @@ std::expected<std::vector<Entry>, std::error_code> list(const Dir& dir) {
   return entries;
 }
 
+namespace {
+std::atomic<UnlinkFault> unlink_fault{nullptr};
+}  // namespace
+
+void set_unlink_fault(UnlinkFault fault) { unlink_fault.store(fault); }
+
 std::error_code unlink_file(const Dir& dir, const std::string& name) {
   if (!is_single_name(name)) return std::make_error_code(std::errc::invalid_argument);
+  if (UnlinkFault fault = unlink_fault.load()) {
+    if (auto ec = fault(name)) return ec;
+  }
   if (::unlinkat(dir.fd(), name.c_str(), 0) != 0) return last_error();
   return {};
 }

@@ -330,6 +330,19 @@ void spawn(JobHandle<T>& handle, Context& ctx, Work work) {
   detail::launch<T>(std::move(entry), handle.result_slot(), detail::shared_context(ctx), std::move(work));
 }
 
+// Like `spawn`, but `work(state, token)` also gets the run's own job state,
+// which the worker keeps alive for as long as the work runs.
+template <class T, class Work>
+void spawn_with_state(JobHandle<T>& handle, Context& ctx, Work work) {
+  if (handle.is_running()) return;
+  std::shared_ptr<JobEntry> entry = handle.begin(ctx);
+  auto state = entry->state;
+  detail::launch<T>(std::move(entry), handle.result_slot(), detail::shared_context(ctx),
+                    [state, work = std::move(work)](const core::blocking::CancelToken& token) mutable {
+                      return work(state, token);
+                    });
+}
+
 // Like `spawn`, but the run can be started again from the Activity list:
 // every run, the first one included, calls `work(const Input&, token)` afresh
 // with the same shared input. Only the newest run of a handle keeps its

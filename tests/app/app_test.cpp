@@ -172,9 +172,9 @@ TEST(Catalogue, AnswersOfEveryModule) {
     EXPECT_FALSE(module->has_unsaved_changes());
     EXPECT_TRUE(module->background_status().empty());
   }
-  // The shell's pages have no toolbar items in this build.
-  EXPECT_EQ(no_toolbar, (std::set<std::string>{"Brand Kit", "Titler", "Effects", "OBS MCP", "Kivo MCP", "Check setup",
-                                               "Connections", "Settings"}));
+  // Check setup has its check buttons; Connections shows its strip only with a message or a running job.
+  EXPECT_EQ(no_toolbar,
+            (std::set<std::string>{"Brand Kit", "Titler", "Effects", "OBS MCP", "Kivo MCP", "Connections", "Settings"}));
   EXPECT_EQ(settings_files.size(), 24u);
   EXPECT_EQ(settings_files.front(), "youtube-downloader.json");
   EXPECT_EQ(settings_files.back(), "finish-presets.json");

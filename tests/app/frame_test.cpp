@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
+#include "app/version.hpp"
 #include "app_support.hpp"
 #include "core/obs_settings.hpp"
 #include "support/ui/harness.hpp"
@@ -361,9 +362,12 @@ TEST(SettingsPage, InstalledModulesListsOnlyTheToolsOfThisBuild) {
   auto app = app_test::make_app(data, "Settings");
   test_support::UiHarness harness{true, ImVec2(1100, 2400)};  // tall enough for the whole page
   app_test::FakeHost host;
+  harness.frame([&] { app->update(harness.ctx(), host); });
+  // The section starts folded; a navigation target opens it.
+  app->modules[*app->find_title("Settings")]->open_section(harness.ctx(), "Installed modules");
   for (int i = 0; i < 3; ++i) harness.frame([&] { app->update(harness.ctx(), host); });
   const auto texts = test_support::screen_texts();
-  ASSERT_TRUE(test_support::find_text(texts, "Installed modules")) << test_support::screen_text();
+  ASSERT_TRUE(test_support::find_text(texts, "kivo-tools " + std::string(app::kVersion))) << test_support::screen_text();
   EXPECT_TRUE(test_support::find_text(texts, "OBS MCP"));
   for (const char* placeholder : {"Clips", "Captions", "Relay", "Social Media Uploader", "Finish"})
     EXPECT_FALSE(test_support::find_text(texts, placeholder)) << placeholder;

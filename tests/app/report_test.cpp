@@ -25,8 +25,10 @@ TEST(CrashNote, EntriesSplitAtTheirFirstLine) {
                    "\nthread: main\nmessage: boom\nat: unknown\n");
   EXPECT_NE(b.find("message: unknown error\n"), std::string::npos);
   EXPECT_EQ(crash_entries(a + b), (std::vector<std::string>{a, b}));
-  EXPECT_EQ(crash_entries("stray text\n" + a).size(), 2u);  // text before the first entry stays one entry
-  EXPECT_EQ(crash_entries("x\n---- not at line start ---- \n").size(), 2u);
+  // Text before the first marker line belongs to no entry; a marker counts only at a line start.
+  EXPECT_EQ(crash_entries("stray text\n" + a), (std::vector<std::string>{a}));
+  EXPECT_EQ(crash_entries("x ---- y\n" + a + "----\n" + b), (std::vector<std::string>{a + "----\n", b}));
+  EXPECT_TRUE(crash_entries("x\n----\n").empty());
 }
 
 TEST(CrashNote, KeepsTheFiveNewestWithinTheSizeLimit) {

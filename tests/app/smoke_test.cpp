@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/backup.hpp"
 #include "app/navigation_file.hpp"
+#include "app/report.hpp"
+#include "app/version.hpp"
+#include "support/eventually.hpp"
 #include "program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui/x11_user.hpp"
@@ -100,6 +104,48 @@ TEST_F(Smoke, OpensTabsByNameAndRemembersThemAndTheWindowSize) {
     user_.close(*window);
     EXPECT_EQ(program.wait(20s), 0);
   }
+}
+
+TEST_F(Smoke, StartAppliesAStagedRestoreAndAnnouncesACrashOnce) {
+  data_.write("setup.json", "{\"finished\": true}");
+  data_.write("chat.json", "{\"channel\": \"before\"}");
+  auto staged = app::backup::stage_restore(data_.path(), {{"chat.json", {{"channel", "restored"}}}});
+  ASSERT_TRUE(staged) << staged.error();
+  data_.write("crash.txt", "stray\n" + app::report::crash_entry("2026-01-01T10:00:00Z", "main", "boom", "unknown"));
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    app_test::Program program(data_.path(), {"--tab", "settings"});
+    auto window = user_.wait_for_window("kivo-tools", 15s);
+    ASSERT_TRUE(window);
+    if (run == 0) {
+      ASSERT_TRUE(test_support::eventually([&] { return data_.read("crash-seen.txt") == "2026-01-01T10:00:00Z"; },
+                                           15s))
+          << "the crash notice was never recorded";
+      wait_until_still(user_, *window);
+      ASSERT_TRUE(user_.screenshot(*window, app_test::screenshot_dir() / "restore-and-crash-notices.png"));
+      expect_drawn(user_, *window);
+    } else {
+      wait_until_still(user_, *window);
+    }
+    user_.close(*window);
+    EXPECT_EQ(program.wait(20s), 0);
+    // Applied before the window, once; the earlier file kept aside.
+    EXPECT_NE(data_.read("chat.json").find("restored"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(data_ / "restore-pending"));
+    EXPECT_EQ(data_.read("last-version.txt"), app::kVersion);
+  }
+  std::size_t before_restore = 0, upgrade = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data_ / "backups")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("before-restore-")) {
+      ++before_restore;
+      EXPECT_NE(test_support::read_text(entry.path() / "chat.json").find("before"), std::string::npos);
+    }
+    if (name.starts_with("upgrade-from-earlier-")) ++upgrade;
+  }
+  EXPECT_EQ(before_restore, 1u);
+  EXPECT_EQ(upgrade, 1u);
 }
 
 TEST_F(Smoke, FirstStartOpensTheSetupWizard) {

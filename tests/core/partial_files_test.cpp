@@ -17,6 +17,10 @@ TEST(PartialFiles, SizeText) {
       {1024 * 1024, "1.0 MB"}, {(64ull << 20) + (512ull << 10), "64.5 MB"},
       {120ull << 30, "120 GB"}, {3ull << 40, "3.0 TB"},
       {5000ull << 40, "5000 TB"},
+      // One decimal while the value is below 100, even when it rounds up to it.
+      {1023, "1.0 KB"},       {102297, "99.9 KB"},
+      {102370, "100.0 KB"},   {102400, "100 KB"},
+      {1047552, "1023 KB"},   {1073741824, "1.0 GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
 }

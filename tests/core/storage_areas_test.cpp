@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -466,3 +467,39 @@ TEST_F(StorageAreas, WalkIsCancellable) {
 }
 
 }  // namespace
+
+namespace {
+std::error_code refuse_locked_names(const std::string& name) {
+  if (name.starts_with("perm")) return std::make_error_code(std::errc::operation_not_permitted);
+  if (name.starts_with("access")) return std::make_error_code(std::errc::permission_denied);
+  if (name.starts_with("busy")) return std::make_error_code(std::errc::device_or_resource_busy);
+  if (name.starts_with("broken")) return std::make_error_code(std::errc::io_error);
+  return {};
+}
+
+// Turns the unlink fault off again whatever the test's outcome.
+struct UnlinkFaultScope {
+  UnlinkFaultScope() { platform::tree::set_unlink_fault(&refuse_locked_names); }
+  ~UnlinkFaultScope() { platform::tree::set_unlink_fault(nullptr); }
+};
+}  // namespace
+
+TEST_F(StorageAreas, RefusedDeletionsAreKeptAndOtherFailuresEndTheClearing) {
+  UnlinkFaultScope fault;
+  for (const char* name : {"perm.bin", "access.bin", "sub/busy.bin", "gone.bin"})
+    write_text(area_dir / name, std::string(10, 'x'));
+  auto totals = core::storage::clear_area(data, area(area_dir), ClearMode::everything, kNever);
+  ASSERT_TRUE(totals.has_value()) << totals.error();
+  EXPECT_EQ(totals->removed, 1u);
+  EXPECT_EQ(totals->failed, 3u);
+  EXPECT_EQ(totals->freed_bytes, 10u);
+  EXPECT_TRUE(fs::exists(area_dir / "perm.bin"));
+  EXPECT_TRUE(fs::exists(area_dir / "sub" / "busy.bin"));
+
+  // Any other failure is no "kept" file: the clearing stops and names the entry.
+  write_text(area_dir / "broken.bin", "y");
+  auto failed = core::storage::clear_area(data, area(area_dir), ClearMode::everything, kNever);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find((area_dir / "broken.bin").string()), std::string::npos) << failed.error();
+  expect_outside_untouched();
+}

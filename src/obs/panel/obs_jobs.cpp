@@ -11,17 +11,6 @@ namespace ui::widgets {
 
 namespace {
 
-// obs-websocket 5.1 and older leave the OBS version out of Hello; ask for it
-// then, so the user never reads "OBS ," with nothing in between.
-std::string studio_version(const obs::Client& client, const obs::Client::StopCheck& stop) {
-  if (!client.obs_studio_version.empty()) return client.obs_studio_version;
-  auto version = client.request("GetVersion", std::nullopt, 5, stop);
-  if (version && version->is_object()) {
-    if (auto it = version->find("obsVersion"); it != version->end() && it->is_string()) return it->get<std::string>();
-  }
-  return client.obs_studio_version;
-}
-
 // The connection of a job: it gives up as soon as the job is cancelled.
 obs::Result<std::shared_ptr<obs::Client>> connect_for_job(const ObsSettings& settings, const obs::Client::StopCheck& stop) {
   obs::ConnectOptions options = obs::ConnectOptions::from_settings(settings);
@@ -66,7 +55,7 @@ core::Result<std::string> obs_test_job(const ObsSettings& settings, core::blocki
     }
     return "null";
   };
-  return fmt::format("Connected: OBS {}, obs-websocket {}, {}x{} at {} fps", studio_version(**client, stop),
+  return fmt::format("Connected: OBS {}, obs-websocket {}, {}x{} at {} fps", obs::client::studio_version(**client, stop),
                      (*client)->obs_websocket_version, dimension("baseWidth"), dimension("baseHeight"),
                      format_frame_rate(numerator / denominator));
 }
@@ -76,7 +65,7 @@ core::Result<std::string> obs_check_job(const ObsSettings& settings, core::block
   state.set_progress(std::nullopt, "Connecting to OBS");
   const obs::Client::StopCheck stop = [cancel] { return cancel.is_cancelled(); };
   auto client = connect_for_job(settings, stop);
-  if (client) return studio_version(**client, stop);
+  if (client) return obs::client::studio_version(**client, stop);
   const obs::Error& e = client.error();
   using Kind = obs::Error::Kind;
   switch (e.kind()) {
