@@ -1,12 +1,16 @@
 # One function per kind of target, so every component is declared the same way.
 
-# kivo_component(<name> [DEPS ...] [SOURCES ...]): an engine, the library of
-# every .cpp in src/<name>/. Engines never draw: kivo_check_engines (called
+# kivo_component(<name> [DEPS ...] [SOURCES ...] [EXCLUDE files...]): an
+# engine, the library of every .cpp in src/<name>/ but the excluded ones (a
+# console program's entry, say). Engines never draw: kivo_check_engines (called
 # once every target exists) refuses an engine that reaches the UI toolkit, so
 # an engine has no ImGui include path and `#include <imgui.h>` fails there.
 function(kivo_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_library(kivo_${name} STATIC ${sources} ${ARG_SOURCES})
   target_include_directories(kivo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kivo_${name} PUBLIC ${ARG_DEPS})
