@@ -53,7 +53,7 @@ NginxRtmp::NginxRtmp(NginxOptions options) : options_(std::move(options)) {
     error_ = "not installed: libnginx-mod-rtmp is missing (run scripts/install-deps)";
     return;
   }
-  port_ = free_loopback_port();
+  port_ = options_.port ? options_.port : free_loopback_port();
   if (options_.tls_certificate_pem) tls_port_ = free_loopback_port();
   std::filesystem::create_directories(dir_.path() / "rec");
   std::ostringstream conf;

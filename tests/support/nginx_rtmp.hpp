@@ -22,6 +22,7 @@ std::uint16_t free_loopback_port();
 
 struct NginxOptions {
   std::string app = "app";
+  std::uint16_t port = 0;  // 0: a free one
   // RTMPS front: PEM certificate and key of the server (none: plain RTMP only).
   std::optional<std::string> tls_certificate_pem;
   std::optional<std::string> tls_key_pem;
