@@ -95,12 +95,6 @@ constexpr S leveler_sections[] = {{"Files", "open media"},
                                   {"Output", "export folder format"},
                                   {"Listen", "preview play original leveled"},
                                   {"FFmpeg", "setup dependency"}};
-constexpr S relay_sections[] = {{"Destination settings", "server URL stream key connection"},
-                                {"Re-encoding", "encoder bitrate resize audio"},
-                                {"Destinations", "RTMP streaming platforms"},
-                                {"Streaming app setup", "OBS server stream key"},
-                                {"Server settings", "network listen address deployment"},
-                                {"Log", "diagnostics retries"}};
 constexpr S chat_sections[] = {{"Channels", "twitch youtube kick sources"},
                                {"Overlay and moderation", "appearance colors phrase filter"},
                                {"Overlay setup", "OBS browser source docks"},
@@ -141,8 +135,6 @@ constexpr S settings_sections[] = {{"Display", "scale size text spacing accessib
 constexpr P youtube_removed[] = {"/ytDlp", "/runtime", "/outputDir"};
 constexpr P deck_removed[] = {"/token", "/windows"};
 constexpr P titler_removed[] = {"/token"};
-constexpr P relay_secret[] = {"/destinations/*/key"};
-constexpr P relay_removed[] = {"/ingestKey"};
 constexpr P effects_removed[] = {"/entries"};
 
 constexpr SettingsFile youtube_files[] = {{"youtube-downloader.json", {}, youtube_removed}};
@@ -155,7 +147,6 @@ constexpr SettingsFile clips_files[] = {{"clips.json", {}, {}}};
 constexpr SettingsFile captions_files[] = {
     {"captions.json", {}, {}}, {"captions-live.json", {}, {}}, {"captions-app.json", {}, {}}};
 constexpr SettingsFile leveler_files[] = {{"leveler.json", {}, {}}};
-constexpr SettingsFile relay_files[] = {{"relay.json", relay_secret, relay_removed}};
 constexpr SettingsFile chat_files[] = {{"chat.json", {}, {}}};
 constexpr SettingsFile record_files[] = {{"record.json", {}, {}}};
 constexpr SettingsFile effects_files[] = {{"effects.json", {}, effects_removed}};
@@ -225,8 +216,6 @@ const std::array<ModuleEntry, 23> catalogue = {{
     {"leveler", "Leveler", "Evens out and sets the loudness of recordings and videos.",
      "Settings save automatically after editing. Files remain queued until Process is pressed.", leveler_sections,
      leveler_files, {}},
-    {"relay", "Relay", "RTMP relay that sends one stream to several platforms without re-encoding.",
-     default_save_hint, relay_sections, relay_files, {}},
     {"chat", "Chat", "Twitch, YouTube and Kick chat in one overlay, with a phrase filter.",
      default_save_hint, chat_sections, chat_files, {}},
     {"record", "Record", "Records OBS sources or scenes to separate files while OBS streams.",
