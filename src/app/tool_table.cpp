@@ -55,7 +55,7 @@ std::unique_ptr<Module> obs_mcp_tab(ToolContext& ctx) { return std::make_unique<
 
 // The relay's handle also answers the "relay/" controls (Start, Stop).
 std::unique_ptr<Module> relay_tab(ToolContext& ctx) {
-  auto tab = std::make_unique<relay::tab::RelayTab>(ctx.data_dir);
+  auto tab = std::make_unique<relay::tab::RelayTab>(ctx.data_dir, ctx.obs_use);
   ctx.controls.registry->register_provider(tab->page().relay());
   return tab;
 }

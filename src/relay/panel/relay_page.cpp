@@ -15,6 +15,7 @@
 #include "ui/context.hpp"
 #include "ui/fields.hpp"
 #include "ui/file_dialogs.hpp"
+#include "ui/job_progress.hpp"
 #include "ui/section_links.hpp"
 #include "ui/widgets.hpp"
 
@@ -174,9 +175,13 @@ std::uint16_t export_port(const Config& draft) {
   return parsed ? parsed->port : 1935;
 }
 
-RelayPage::RelayPage(const std::filesystem::path& data_folder)
+RelayPage::RelayPage(const std::filesystem::path& data_folder, std::shared_ptr<core::obs_settings::ObsUse> obs_use)
     : settings_path_(data_folder / "relay.json"),
-      relay_(std::make_shared<RelayHandle>(settings_path_, data_folder)) {
+      relay_(std::make_shared<RelayHandle>(settings_path_, data_folder)),
+      obs_use_(obs_use),
+      obs_(std::make_shared<obs::SharedClient>([data_folder] { return obs::ConnectOptions::load_quick(data_folder); },
+                                               std::move(obs_use))),
+      ffmpeg_(data_folder) {
   auto loaded = Config::load(settings_path_);
   if (!loaded) {
     load_error_ = loaded.error();
@@ -222,6 +227,17 @@ void RelayPage::start() {
   if (!problems.empty()) {
     message_ = join_lines(problems);
     return;
+  }
+  if (working_encoders_) {
+    for (const Destination& d : draft_.destinations) {
+      if (!d.enabled || !d.transcode) continue;
+      if (std::find(working_encoders_->begin(), working_encoders_->end(), d.transcode->encoder) !=
+          working_encoders_->end())
+        continue;
+      message_ = fmt::format("{}: {} failed a test run on this computer. Choose another encoder.", d.name,
+                             encoder_label(std::nullopt, d.transcode->encoder));
+      return;
+    }
   }
   if (has_unsaved_changes()) {
     if (auto failed = save()) {
@@ -294,6 +310,8 @@ void RelayPage::collect_export() {
 
 void RelayPage::ui(ui::Context& ctx) {
   ImGui::PushID("relay-page");
+  if (auto outcome = obs_job_.take_result())
+    setup_message_ = *outcome ? Outcome{false, **outcome} : Outcome{true, outcome->error()};
   collect_export();
   if (load_error_) ui::widgets::error_area(ctx, "Could not read settings: " + *load_error_);
   ui::widgets::section(ctx, "Relay",
@@ -316,6 +334,10 @@ void RelayPage::ui(ui::Context& ctx) {
   framed(ctx, [&] { destinations_editor(ctx); });
   ImGui::Dummy(ImVec2(0, 6));
 
+  if (task_section(ctx, "Streaming app setup", {"Streaming app setup", "OBS", "Streaming app"}))
+    streaming_app_setup(ctx);
+  if (obs_job_.is_running()) (void)ui::widgets::job_progress(ctx, obs_job_.state());
+  show_outcome(ctx, setup_message_);
   if (task_section(ctx, "Server settings", {"Server settings", "Network", "Run on a server"})) server_settings(ctx);
   show_outcome(ctx, export_message_);
   if (task_section(ctx, "Log", {"Log"})) log_section(ctx);
@@ -397,6 +419,13 @@ void RelayPage::destinations_editor(ui::Context& ctx) {
                        "The platforms that get a copy of the stream. Each one needs the server URL and stream key "
                        "from that platform's stream settings.");
   if (show_keys_.size() < draft_.destinations.size()) show_keys_.resize(draft_.destinations.size(), false);
+  const bool reencodes = std::any_of(draft_.destinations.begin(), draft_.destinations.end(),
+                                     [](const Destination& d) { return d.transcode.has_value(); });
+  if (reencodes) {
+    poll_encoder_test(ctx);
+    if (const auto& tools = ffmpeg_.result(); tools && !*tools)
+      ui::widgets::error_area(ctx, "Re-encoding: " + tools->error());
+  }
   if (draft_.destinations.empty()) dimmed(ctx, "No destinations yet.");
   std::optional<std::size_t> duplicate_request, remove_request;
   for (std::size_t i = 0; i < draft_.destinations.size(); ++i) {
@@ -477,6 +506,16 @@ void RelayPage::destination_body(ui::Context& ctx, std::size_t index, std::optio
     }
     bool show = show_keys_[index];
     if (ImGui::Checkbox("Show stream key", &show)) show_keys_[index] = show;
+    const std::string reencode_title =
+        std::string("Re-encoding \u00b7 ") + (d.transcode ? "Custom" : "Original stream") + "###Re-encoding";
+    const bool targeted = ui::navigation::is_target(ctx, tool_title, "Re-encoding");
+    if (targeted) {
+      ui::navigation::section_heading(ctx, "Re-encoding");
+      ImGui::SetNextItemOpen(true);
+    }
+    const bool reencode_open = ImGui::CollapsingHeader(reencode_title.c_str());
+    if (targeted) ui::navigation::take_target(ctx, "Re-encoding", true);
+    if (reencode_open) reencode_section(ctx, d);
     ImGui::BeginDisabled(draft_.destinations.size() >= MAX_DESTINATIONS);
     if (ImGui::Button("Duplicate")) duplicate_request = index;
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "app/module.hpp"
+#include "core/obs_settings.hpp"
+#include "media/panel/ffmpeg_setup.hpp"
+#include "obs/shared.hpp"
 #include "relay/handle.hpp"
 #include "ui/job.hpp"
 
@@ -71,12 +74,36 @@ std::string preset_name(std::string_view label, const std::vector<Destination>& 
 std::string duplicate_name(std::string_view source, const std::vector<Destination>& existing);
 // The TCP port the export's help text names.
 std::uint16_t export_port(const Config& draft);
+// What the streaming app puts in its Server field: "rtmp://<host:port>/<app>",
+// with an unspecified listen address replaced by this computer's loopback.
+std::string server_address(std::string_view listen, std::string_view app);
+
+struct Encoder {
+  std::string_view id;
+  std::string_view label;
+};
+// In the order the encoder test tries them.
+inline constexpr Encoder ENCODERS[] = {
+    {"h264_nvenc", "NVIDIA NVENC"},
+    {"h264_qsv", "Intel Quick Sync"},
+    {"h264_amf", "AMD AMF"},
+    {"libx264", "x264 (CPU)"},
+};
+// The encoder's display text: its label, "<label> (failed test)" when a
+// finished test did not pass it, and the id itself outside the catalogue.
+std::string encoder_label(const std::optional<std::vector<std::string>>& working, std::string_view id);
+// The profile "Re-encode" starts from.
+Profile default_profile();
+// Pulls every field of a profile into the range its control offers.
+void clamp_profile(Profile& profile);
 
 class RelayPage {
  public:
   // Reads `data_folder`'s relay.json; a readable file without an ingest key
   // gets one and is written at once. The relay is not started.
-  explicit RelayPage(const std::filesystem::path& data_folder);
+  // `obs_use` is the window's "Use OBS" switch (none: OBS always in use).
+  explicit RelayPage(const std::filesystem::path& data_folder,
+                     std::shared_ptr<core::obs_settings::ObsUse> obs_use = nullptr);
   ~RelayPage();
   RelayPage(const RelayPage&) = delete;
   RelayPage& operator=(const RelayPage&) = delete;
@@ -98,6 +125,18 @@ class RelayPage {
   void remove(std::size_t index);
   // Writes the server form of `draft` to `path`; sets the export message.
   void export_to(const std::filesystem::path& path);
+  // "Replace" after "Configure OBS": points OBS's stream at this relay.
+  void configure_obs(ui::Context& ctx);
+  // "New key".
+  void new_ingest_key() { draft_.ingest_key = config::new_ingest_key(); }
+  // The encoder test's upkeep, once per frame while a destination re-encodes:
+  // takes a finished result and starts a test when none is known. A failed
+  // test is tried again only when FFmpeg's location changes or after 60 s.
+  void poll_encoder_test(ui::Context& ctx);
+  void set_working_encoders(std::vector<std::string> working) { working_encoders_ = std::move(working); }
+  const std::optional<std::vector<std::string>>& working_encoders() const { return working_encoders_; }
+  const std::optional<Outcome>& setup_message() const { return setup_message_; }
+  bool configuring_obs() const { return obs_job_.is_running(); }
 
   bool has_unsaved_changes() const { return !same_settings(draft_, saved_); }
   Config& draft() { return draft_; }
@@ -119,6 +158,8 @@ class RelayPage {
                         std::optional<std::size_t>& remove_request);
   void server_settings(ui::Context& ctx);
   void log_section(ui::Context& ctx);
+  void streaming_app_setup(ui::Context& ctx);
+  void reencode_section(ui::Context& ctx, Destination& destination);
   void status_display(ui::Context& ctx, const Snapshot& snapshot);
   void save_bar(ui::Context& ctx);
   void collect_export();
@@ -137,6 +178,22 @@ class RelayPage {
   std::shared_ptr<RelayHandle> relay_;
   ui::job::JobHandle<void> stop_job_{"Stop relay"};
   bool waker_installed_ = false;
+
+  std::shared_ptr<core::obs_settings::ObsUse> obs_use_;
+  std::shared_ptr<obs::SharedClient> obs_;
+  bool show_ingest_key_ = false;
+  bool confirm_obs_setup_ = false;
+  ui::job::JobHandle<std::string> obs_job_{"Configure OBS for relay"};
+  std::optional<Outcome> setup_message_;
+
+  media::panel::FfmpegStatus ffmpeg_;
+  ui::job::JobHandle<std::vector<std::string>> encoder_job_{"Test H.264 encoders"};
+  std::optional<std::vector<std::string>> working_encoders_;
+  struct FailedTest {
+    std::filesystem::path ffmpeg;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<FailedTest> failed_test_;
 };
 
 }  // namespace relay::tab

@@ -12,7 +12,9 @@ namespace relay::tab {
 
 class RelayTab final : public app::Module {
  public:
-  explicit RelayTab(const std::filesystem::path& data_folder) : page_(data_folder) {}
+  explicit RelayTab(const std::filesystem::path& data_folder,
+                    std::shared_ptr<core::obs_settings::ObsUse> obs_use = nullptr)
+      : page_(data_folder, std::move(obs_use)) {}
 
   std::string_view title() const override { return tool_title; }
   std::string_view description() const override { return module_description; }

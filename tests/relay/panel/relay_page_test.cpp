@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "obs/client.hpp"
 #include "platform/process.hpp"
 #include "relay/panel/relay_tab.hpp"
 #include "support/eventually.hpp"
 #include "support/file_mode.hpp"
 #include "support/nginx_rtmp.hpp"
+#include "support/obs_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui/harness.hpp"
 #include "support/ui/screen_text.hpp"
@@ -129,6 +133,50 @@ TEST(RelayPage, NamingStatusAndUploadTexts) {
     c2.listen = c.listen;
     EXPECT_EQ(export_port(c2), c.port) << c.listen;
   }
+}
+
+TEST(RelayPage, ServerAddressesAndEncoderLabels) {
+  struct AddressCase {
+    std::string listen, app, address;
+  };
+  const AddressCase addresses[] = {
+      {"0.0.0.0:1935", "live", "rtmp://127.0.0.1:1935/live"},
+      {"[::]:1935", "live", "rtmp://[::1]:1935/live"},
+      {"192.168.1.20:1935", "live", "rtmp://192.168.1.20:1935/live"},
+      {"  127.0.0.1:1940 ", " show ", "rtmp://127.0.0.1:1940/show"},
+      {" relayhost:1935 ", "live", "rtmp://relayhost:1935/live"},
+      {"127.0.0.1:1935", "", "rtmp://127.0.0.1:1935/"},
+  };
+  for (const AddressCase& c : addresses) EXPECT_EQ(server_address(c.listen, c.app), c.address) << c.listen;
+
+  const std::optional<std::vector<std::string>> untested;
+  const std::optional<std::vector<std::string>> only_x264 = std::vector<std::string>{"libx264"};
+  EXPECT_EQ(encoder_label(untested, "h264_nvenc"), "NVIDIA NVENC");
+  EXPECT_EQ(encoder_label(only_x264, "h264_nvenc"), "NVIDIA NVENC (failed test)");
+  EXPECT_EQ(encoder_label(only_x264, "libx264"), "x264 (CPU)");
+  EXPECT_EQ(encoder_label(only_x264, "h264_vaapi"), "h264_vaapi");
+
+  Profile wide{100, 5000, 0, 30000, "libx264", false};
+  clamp_profile(wide);
+  EXPECT_EQ(wide, (Profile{320, 3840, 1, 20000, "libx264", false}));
+  Profile odd{1921, 1080, 30, 6000, "libx264", false};
+  clamp_profile(odd);
+  EXPECT_EQ(odd.width, 1921u);  // in range; the settings check refuses it at Start
+}
+
+TEST(RelayPage, StartRefusesAnEncoderThatFailedItsTestOnlyOnceTested) {
+  DataFolder data;
+  RelayPage page(data.path());
+  page.add_preset(PRESETS[0]);
+  page.draft().destinations[0].key = "live_123456789";
+  page.draft().destinations[0].transcode = Profile{1280, 720, 30, 3000, "h264_nvenc", false};
+  page.draft().listen = "127.0.0.1:" + std::to_string(test_support::free_loopback_port());
+  page.set_working_encoders({"libx264"});
+  page.start();
+  ASSERT_TRUE(page.message());
+  EXPECT_EQ(*page.message(), "Twitch: NVIDIA NVENC failed a test run on this computer. Choose another encoder.");
+  EXPECT_EQ(page.relay()->snapshot().state, RelayState::stopped);
+  EXPECT_TRUE(page.has_unsaved_changes());  // nothing saved when refused
 }
 
 TEST(RelayPage, EditingRevertingAndTheDestinationLimit) {
@@ -258,6 +306,55 @@ TEST(RelayTab, StartGoesLiveAndClosingTheWindowEndsTheStreams) {
   EXPECT_TRUE(tab.background_status().empty());
   source->terminate();
   (void)source->wait();
+}
+
+// OBS 29 streams through the relay once Configure OBS pointed it there.
+TEST(RelayTab, ConfigureObsThenStartStreamingInObsMakesTheDestinationLive) {
+  test_support::NginxRtmp sink;
+  KIVO_REQUIRE_NGINX(sink);
+  test_support::ObsServer obs_server;
+  KIVO_REQUIRE_OBS(obs_server);
+  DataFolder data;
+  data.write("obs.json", nlohmann::json{{"enabled", true}, {"url", obs_server.url()}, {"password", obs_server.password()}}
+                             .dump());
+  RelayTab tab(data.path(), std::make_shared<core::obs_settings::ObsUse>(true));
+  RelayPage& page = tab.page();
+  page.draft().listen = "127.0.0.1:" + std::to_string(test_support::free_loopback_port());
+  page.add_preset(PRESETS[3]);
+  page.draft().destinations[0].url = sink.url();
+  page.draft().destinations[0].key = "from-obs";
+  page.start();
+  ASSERT_FALSE(page.message()) << *page.message();
+
+  test_support::UiHarness ui(true, ImVec2(1200, 900));
+  page.configure_obs(ui.ctx());
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        ui.frame([&] { tab.ui(ui.ctx()); });
+        return page.setup_message().has_value();
+      },
+      30s));
+  ASSERT_FALSE(page.setup_message()->error) << page.setup_message()->text;
+  EXPECT_EQ(page.setup_message()->text, "OBS now streams to " + server_address(page.draft().listen, "live") +
+                                            ". Start the relay before you start streaming in OBS.");
+
+  obs::ConnectOptions options;
+  options.url = obs_server.url();
+  options.password = obs_server.password();
+  auto client = obs::client::connect(options);
+  ASSERT_TRUE(client) << client.error().display();
+  auto started = (*client)->request("StartStream", std::nullopt, 10);
+  ASSERT_TRUE(started) << started.error().display();
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        auto snapshot = page.relay()->snapshot();
+        return snapshot.status && !snapshot.status->destinations.empty() &&
+               snapshot.status->destinations[0].state == DestinationState::live;
+      },
+      60s))
+      << obs_server.log();
+  (void)(*client)->request("StopStream", std::nullopt, 10);
+  page.relay()->stop();
 }
 
 }  // namespace
