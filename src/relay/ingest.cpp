@@ -1,5 +1,7 @@
 #include "relay/ingest.hpp"
 
+#include <poll.h>
+
 #include <exception>
 #include <list>
 #include <thread>
@@ -248,7 +250,9 @@ void accept_loop(Socket listener, std::shared_ptr<Shared> shared, Limits limits)
     auto accepted = accept_one(listener);
     if (!accepted) {
       if (is_timeout(accepted.error()) || accepted.error() == std::errc::resource_unavailable_try_again) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Sleeps until a peer knocks; the 100 ms bound is how soon a stop is seen.
+        pollfd ready{listener.fd(), POLLIN, 0};
+        (void)::poll(&ready, 1, 100);
       } else {
         shared->log("accept failed: " + error_text(accepted.error()));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -57,8 +57,15 @@ void Subscriber::push(Media item) {
       }
     }
   }
+  // Audio frames of a stream with video ride with the next video frame:
+  // waking the output for each of them would double its wake-ups to save
+  // some 20 ms of audio delay. A run of 4 wakes it all the same.
+  const bool audio = item.kind == Media::Kind::audio && item.is_frame();
   bytes_ += item.charge();
   items_.push_back(std::move(item));
+  quiet_audio_ = audio && video_seen_ ? quiet_audio_ + 1 : 0;
+  if (quiet_audio_ > 0 && quiet_audio_ < 4) return;
+  quiet_audio_ = 0;
   lock.unlock();
   cv_.notify_one();
 }

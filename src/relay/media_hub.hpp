@@ -63,6 +63,7 @@ class Subscriber {
   bool closed_ = false;
   bool waiting_for_keyframe_ = false;
   bool video_seen_ = false;
+  std::uint32_t quiet_audio_ = 0;  // audio frames queued since the last wake-up
 };
 
 class MediaHub {

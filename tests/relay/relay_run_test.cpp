@@ -321,7 +321,7 @@ TEST(RelayFailureTest, ADestinationThatIsDownIsRetriedAfterOneTwoAndFourSecondsA
     EXPECT_GT(wait, 2500ms);
     EXPECT_LE(wait, 4100ms);
   }
-  NginxRtmp sink(NginxOptions{.port = sink_port, .tls_certificate_pem = {}, .tls_key_pem = {}});
+  NginxRtmp sink(NginxOptions{.port = sink_port});
   KIVO_REQUIRE_NGINX(sink);
   EXPECT_TRUE(lines.wait_for("Late: live on", 30s)) << lines.text();
   EXPECT_GE(build_status(**relay).destinations.front().reconnects, 1u);

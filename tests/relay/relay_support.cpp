@@ -147,6 +147,15 @@ std::string ScriptedPublisher::publish(const std::string& app, const std::string
 
 core::Status ScriptedPublisher::send_video(const std::string& payload, std::uint32_t ts) {
   if (auto s = client_.send_video(payload, ts); !s) return s;
+  return flush();
+}
+
+core::Status ScriptedPublisher::send_audio(const std::string& payload, std::uint32_t ts) {
+  if (auto s = client_.send_audio(payload, ts); !s) return s;
+  return flush();
+}
+
+core::Status ScriptedPublisher::flush() {
   if (auto ec = socket_->send_all(client_.take_output()); ec) return core::fail(error_text(ec));
   return {};
 }

@@ -52,11 +52,13 @@ class ScriptedPublisher {
   // answer ("accepted", "rejected: <description>", "<status code>").
   std::string publish(const std::string& app, const std::string& key);
   core::Status send_video(const std::string& payload, std::uint32_t ts);
+  core::Status send_audio(const std::string& payload, std::uint32_t ts);
   void unpublish();
   Socket& socket() { return *socket_; }
 
  private:
   std::optional<std::vector<rtmp::ClientEvent>> read_events(std::chrono::milliseconds limit);
+  core::Status flush();
   std::optional<Socket> socket_;
   rtmp::ClientSession client_{rtmp::ClientSettings{.tc_url = "rtmp://127.0.0.1/live"}};
   std::string pending_;

@@ -64,8 +64,11 @@ NginxRtmp::NginxRtmp(NginxOptions options) : options_(std::move(options)) {
        << "error_log " << (dir_.path() / "error.log").string() << " info;\n"
        << "events { worker_connections 128; }\n"
        << "rtmp {\n  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-       << "    application " << options_.app << " {\n      live on;\n      record all;\n"
-       << "      record_path " << (dir_.path() / "rec").string() << ";\n      record_unique off;\n    }\n  }\n}\n";
+       << "    application " << options_.app << " {\n      live on;\n";
+  if (options_.record)
+    conf << "      record all;\n      record_path " << (dir_.path() / "rec").string() << ";\n      record_unique off;\n";
+  for (const std::string& url : options_.push) conf << "      push " << url << ";\n";
+  conf << "    }\n  }\n}\n";
   if (tls_port_) {
     write_text(dir_.path() / "server.crt", *options_.tls_certificate_pem);
     write_text(dir_.path() / "server.key", options_.tls_key_pem.value_or(""));

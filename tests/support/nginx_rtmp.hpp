@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
@@ -24,8 +25,11 @@ struct NginxOptions {
   std::string app = "app";
   std::uint16_t port = 0;  // 0: a free one
   // RTMPS front: PEM certificate and key of the server (none: plain RTMP only).
-  std::optional<std::string> tls_certificate_pem;
-  std::optional<std::string> tls_key_pem;
+  std::optional<std::string> tls_certificate_pem = std::nullopt;
+  std::optional<std::string> tls_key_pem = std::nullopt;
+  bool record = true;  // false: streams are only passed on, never written
+  // Every stream published to the application is also pushed to these URLs.
+  std::vector<std::string> push = {};
 };
 
 class NginxRtmp {
@@ -39,6 +43,8 @@ class NginxRtmp {
   // its RTMP module is missing).
   const std::string& error() const { return error_; }
   bool running() const { return child_.has_value(); }
+  // The nginx process (one, without a master), while it runs.
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   std::uint16_t port() const { return port_; }
   std::uint16_t tls_port() const { return tls_port_; }
