@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <atomic>
 #include <fstream>
@@ -324,7 +325,12 @@ Figures run(bool nginx, int sinks, int loops, bool stall_last) {
   Figures f;
   f.cpu = cpu_seconds(pid) - cpu_before;
   f.rss = peak_rss_mb(pid);
-  for (std::size_t i = 0; i < healthy; ++i) f.lost = std::max(f.lost, sent - std::min(sent, sink.frames(keys[i])));
+  for (std::size_t i = 0; i < healthy; ++i) {
+    f.lost = std::max(f.lost, sent - std::min(sent, sink.frames(keys[i])));
+    if (std::getenv("KIVO_BENCH_VERBOSE"))
+      std::fprintf(stderr, "%s %s: sent %llu, received %llu\n", nginx ? "nginx" : "relay", keys[i].c_str(),
+                   static_cast<unsigned long long>(sent), static_cast<unsigned long long>(sink.frames(keys[i])));
+  }
   const auto latencies = sink.latencies_ms();
   f.p50 = percentile(latencies, 0.50);
   f.p99 = percentile(latencies, 0.99);
