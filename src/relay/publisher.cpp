@@ -7,8 +7,10 @@ std::optional<std::string> refusal_of(const std::vector<amf0::Value>& values) {
     if (!v.is_object_like()) continue;
     auto level = v.string_property("level");
     if (!level || level->find("error") == std::string::npos) return std::nullopt;
-    std::string reason = v.string_property("code").value_or("error");
-    if (auto d = v.string_property("description"); d && !d->empty()) reason += ": " + *d;
+    // Both come from the server: no line breaks or other control characters
+    // reach the log, and each is cut short.
+    std::string reason = clean_server_text(v.string_property("code").value_or("error"));
+    if (auto d = v.string_property("description"); d && !d->empty()) reason += ": " + clean_server_text(*d);
     return "the server refused to publish (" + reason + "). Check the stream key.";
   }
   return std::nullopt;

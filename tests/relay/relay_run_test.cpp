@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "relay/relay_support.hpp"
 #include "relay/handle.hpp"
+#include "relay/publisher.hpp"
 #include "relay/start.hpp"
 #include "relay/transport.hpp"
 #include "support/eventually.hpp"
@@ -407,6 +408,173 @@ TEST(RelayFailureTest, AStalledDestinationIsDroppedAfterTenSecondsWhileTheOthers
   EXPECT_EQ(build_status(**relay).destinations[0].dropped_frames, 0u);
   EXPECT_FALSE(lines.has("Good: upload")) << lines.text();
   (*relay)->stop(3s);
+}
+
+// A destination server that answers connect with a refusal whose text has
+// line breaks and runs on for 500 characters (`close_only`: it hangs up
+// right after the handshake instead).
+class RefusingServer {
+ public:
+  RefusingServer(std::string description, bool close_only)
+      : description_(std::move(description)), close_only_(close_only), port_(test_support::free_loopback_port()) {
+    if (auto l = test::listen_tcp(port_)) listener_ = std::move(*l);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RefusingServer() {
+    done_ = true;
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  int connections() const { return connections_.load(); }
+
+ private:
+  void run() {
+    while (!done_) {
+      pollfd p{listener_.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      Socket peer(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+      ++connections_;
+      peer.set_timeouts(2s, 2s);
+      rtmp::Handshake handshake(rtmp::Handshake::Side::server);
+      rtmp::ServerSession session;
+      bool shaken = false;
+      char buffer[8192];
+      for (int reads = 0; reads < 50 && !done_; ++reads) {
+        auto n = peer.receive(buffer, sizeof buffer);
+        if (!n || *n == 0) break;
+        std::string_view bytes(buffer, *n);
+        std::string reply;
+        if (!shaken) {
+          auto state = handshake.feed(bytes, reply);
+          if (!state) break;
+          if (!reply.empty()) (void)peer.send_all(reply);
+          if (*state != rtmp::Handshake::State::done) continue;
+          if (close_only_) break;
+          shaken = true;
+          (void)peer.send_all(session.take_output());
+          bytes = handshake.rest();
+        }
+        auto events = session.feed(bytes);
+        if (!events) break;
+        for (const auto& e : *events) {
+          if (e.kind == rtmp::ServerEvent::Kind::connect)
+            session.reject(e.request, "NetConnection.Connect.Rejected", description_);
+        }
+        (void)peer.send_all(session.take_output());
+      }
+    }
+  }
+  std::string description_;
+  bool close_only_;
+  std::uint16_t port_;
+  Socket listener_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST(RelayFailureTest, RefusalsReachTheLogAsOneCleanBoundedLineAndOthersStayLive) {
+  NginxRtmp sink;
+  KIVO_REQUIRE_NGINX(sink);
+  const std::string hostile = "Denied\r\nrelay: injected line\n" + std::string(500, 'x');
+  RefusingServer refusing(hostile, false);
+  RefusingServer closing("", true);
+  TempDir dir;
+  Config config = test::relay_config({
+      copy_to(sink, "Good", "good"),
+      Destination{"Refusing", "rtmp://127.0.0.1:" + std::to_string(refusing.port()) + "/app", "refusing-key-1", true, std::nullopt},
+      Destination{"Closing", "rtmp://127.0.0.1:" + std::to_string(closing.port()) + "/app", "closing-key-2", true, std::nullopt},
+  });
+  test::Lines lines;
+  auto relay = start_relay(config, lines.sink(), dir.path());
+  ASSERT_TRUE(relay) << relay.error();
+  auto source = background_stream((*relay)->listen_address().port, config.ingest_key, dir / "reference.flv", 30);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(lines.wait_for("Good: live on", 30s)) << lines.text();
+  EXPECT_TRUE(lines.wait_for("Refusing: the server refused the connection: Denied", 30s)) << lines.text();
+  EXPECT_TRUE(lines.wait_for("Closing: ", 30s)) << lines.text();
+  for (const std::string& line : lines.all()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 300u) << line;
+  }
+  EXPECT_FALSE(lines.has("\nrelay: injected"));
+  const Status status = build_status(**relay);
+  EXPECT_EQ(status.destinations[0].state, DestinationState::live);
+  ASSERT_TRUE(status.destinations[1].last_error);
+  EXPECT_EQ(status.destinations[1].last_error->find('\n'), std::string::npos);
+  (*relay)->stop(3s);
+  source->terminate();
+  (void)source->wait();
+
+  // An error reply to publish is cleaned the same way.
+  const auto refusal = refusal_of({amf0::Value::null(),
+                                   amf0::Value::object({{"level", amf0::Value::str("error")},
+                                                        {"code", amf0::Value::str("NetStream.Publish.Denied\r\n")},
+                                                        {"description", amf0::Value::str(hostile)}})});
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->find_first_of("\r\n"), std::string::npos) << *refusal;
+  EXPECT_LT(refusal->size(), 300u);
+}
+
+// A re-encoder whose FFmpeg cannot run its encoder here is started again
+// after 1, 2, 4 ... seconds, not every second.
+TEST(RelayFailureTest, AFailingReencoderBacksOff) {
+  NginxRtmp sink;
+  KIVO_REQUIRE_NGINX(sink);
+  TempDir dir;
+  const Profile broken{.width = 640, .height = 360, .fps = 30, .bitrate_kbps = 1000, .encoder = "h264_nvenc", .crop = false};
+  Config config = test::relay_config({Destination{"Broken", sink.url(), "broken", true, broken}});
+  test::Lines lines;
+  auto relay = start_relay(config, lines.sink(), dir.path());
+  ASSERT_TRUE(relay) << relay.error();
+  auto source = background_stream((*relay)->listen_address().port, config.ingest_key, dir / "reference.flv", 30);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(lines.wait_for("Encoder 640x360: ", 30s)) << lines.text();
+  const auto first = std::chrono::steady_clock::now();
+  // Within the next 6.5 s: tries after 1, 2 (and maybe 4) seconds, never six.
+  test_support::eventually([&] { return std::chrono::steady_clock::now() - first > 6500ms; }, 10s);
+  const std::size_t failures = lines.count("Encoder 640x360: ");
+  EXPECT_GE(failures, 2u) << lines.text();
+  EXPECT_LE(failures, 4u) << lines.text();
+  (*relay)->stop(3s);
+  source->terminate();
+  (void)source->wait();
+}
+
+// What the ingest refuses, each with its answer and log line, while the
+// stream that is live goes on.
+TEST(RelayIngestTest, RefusesWrongAppsSecondPublishersAndANinthConnection) {
+  TempDir dir;
+  Config config = test::relay_config({Destination{"Nowhere", "rtmp://127.0.0.1:1/app", "nowhere-key", true, std::nullopt}});
+  test::Lines lines;
+  auto relay = start_relay(config, lines.sink(), dir.path());
+  ASSERT_TRUE(relay) << relay.error();
+  const std::uint16_t port = (*relay)->listen_address().port;
+
+  test::ScriptedPublisher wrong_app(port);
+  EXPECT_EQ(wrong_app.publish("other", config.ingest_key), "rejected: Unknown application");
+  test::ScriptedPublisher wrong_key(port);
+  EXPECT_EQ(wrong_key.publish("live", "wrong-key-0000"), "NetStream.Publish.BadName");
+  EXPECT_TRUE(lines.wait_for("refused publisher: wrong stream key")) << lines.text();
+
+  test::ScriptedPublisher first(port);
+  ASSERT_EQ(first.publish("live", config.ingest_key), "accepted");
+  test::ScriptedPublisher second(port);
+  EXPECT_EQ(second.publish("live", config.ingest_key), "NetStream.Publish.BadName");
+  EXPECT_TRUE(lines.wait_for("refused publisher: another publisher is live")) << lines.text();
+  EXPECT_TRUE(build_status(**relay).publisher.has_value());
+
+  // Eight connections at once at most: the ninth is turned away at once.
+  std::vector<Socket> silent;
+  for (int i = 0; i < 8; ++i) {
+    auto s = test::connect_tcp(port);
+    ASSERT_TRUE(s);
+    silent.push_back(std::move(*s));
+  }
+  EXPECT_TRUE(lines.wait_for("too many connections", 20s)) << lines.text();
+  EXPECT_TRUE(first.send_video(std::string("\x17\x01\0\0\0", 5) + "frame", 40));  // the live stream is unharmed
+  (*relay)->stop(3s);
+  EXPECT_EQ(lines.text().find(config.ingest_key), std::string::npos);
 }
 
 // --- RTMPS --------------------------------------------------------------------
