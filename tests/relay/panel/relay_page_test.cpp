@@ -179,6 +179,25 @@ TEST(RelayPage, StartRefusesAnEncoderThatFailedItsTestOnlyOnceTested) {
   EXPECT_TRUE(page.has_unsaved_changes());  // nothing saved when refused
 }
 
+TEST(RelayPage, TheEncoderTestRunsOnceADestinationReencodes) {
+  DataFolder data;
+  RelayPage page(data.path());
+  page.add_preset(PRESETS[0]);
+  test_support::UiHarness ui(true, ImVec2(1200, 2000));
+  ui.frames(3, [&] { page.ui(ui.ctx()); });
+  EXPECT_FALSE(page.working_encoders());  // nothing re-encodes: no test
+  page.draft().destinations[0].transcode = default_profile();
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        ui.frame([&] { page.ui(ui.ctx()); });
+        return page.working_encoders().has_value();
+      },
+      60s));
+  ASSERT_TRUE(page.working_encoders());
+  EXPECT_NE(std::find(page.working_encoders()->begin(), page.working_encoders()->end(), "libx264"),
+            page.working_encoders()->end());
+}
+
 TEST(RelayPage, EditingRevertingAndTheDestinationLimit) {
   DataFolder data;
   RelayPage page(data.path());
