@@ -198,10 +198,7 @@ RelayPage::RelayPage(const std::filesystem::path& data_folder, std::shared_ptr<c
   show_keys_.assign(draft_.destinations.size(), false);
 }
 
-RelayPage::~RelayPage() {
-  // The save dialog's thread answers on its own; nothing waits for it here.
-  if (export_dialog_) export_dialog_.reset();
-}
+RelayPage::~RelayPage() = default;
 
 std::optional<std::string> RelayPage::save() {
   if (keep_bad_file_) {
@@ -250,10 +247,13 @@ void RelayPage::start() {
 
 void RelayPage::stop(ui::Context& ctx) {
   if (stop_job_.is_running()) return;
-  ui::job::spawn(stop_job_, ctx, [relay = relay_](const core::blocking::CancelToken&) -> core::Status {
-    relay->stop();
-    return {};
-  });
+  std::shared_ptr<ui::job::JobEntry> entry = stop_job_.begin(ctx);
+  ui::job::detail::launch<void>(entry, stop_job_.result_slot(), ui::job::detail::shared_context(ctx),
+                                [relay = relay_, state = entry->state](const core::blocking::CancelToken&) -> core::Status {
+                                  state->set_progress(0.0f, "Ending the stream on each destination");
+                                  relay->stop();
+                                  return {};
+                                });
 }
 
 void RelayPage::stop_on_exit(ui::Context& ctx) {
@@ -290,6 +290,23 @@ void RelayPage::export_to(const std::filesystem::path& path) {
     export_message_ = Outcome{true, "Could not save " + path.string() + ": " + written.error()};
   else
     export_message_ = Outcome{false, "Saved " + path.string()};
+}
+
+void RelayPage::ask_export(ui::Context& ctx) {
+  if (export_dialog_) return;
+  // The dialog runs on a thread of its own, so the window keeps drawing;
+  // nothing ever waits for it (closing the window with it open included).
+  auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+  export_dialog_ = answer->get_future();
+  auto dialogs = ctx.dialogs();
+  std::weak_ptr<ui::Context> weak = ui::job::detail::shared_context(ctx);
+  auto started = ui::job::start_detached_thread([answer, dialogs, weak] {
+    std::optional<std::filesystem::path> chosen;
+    if (dialogs) chosen = ui::widgets::save_file(*dialogs, "Export server config", "relay.json", {"JSON", {"json"}});
+    answer->set_value(std::move(chosen));
+    if (auto c = weak.lock()) c->request_repaint();
+  });
+  if (!started) export_dialog_.reset();
 }
 
 void RelayPage::collect_export() {
@@ -569,16 +586,7 @@ void RelayPage::server_settings(ui::Context& ctx) {
       "allow TCP port {}. Point OBS at rtmp://<server address>:{}/{} with the same stream key.",
       port, port, core::text::trim(draft_.app));
   ImGui::BeginDisabled(export_dialog_.has_value());
-  if (ImGui::Button("Export server config")) {
-    auto dialogs = ctx.dialogs();
-    std::weak_ptr<ui::Context> weak = ui::job::detail::shared_context(ctx);
-    export_dialog_ = std::async(std::launch::async, [dialogs, weak]() -> std::optional<std::filesystem::path> {
-      std::optional<std::filesystem::path> chosen;
-      if (dialogs) chosen = ui::widgets::save_file(*dialogs, "Export server config", "relay.json", {"JSON", {"json"}});
-      if (auto c = weak.lock()) c->request_repaint();
-      return chosen;
-    });
-  }
+  if (ImGui::Button("Export server config")) ask_export(ctx);
   ImGui::EndDisabled();
   ImGui::SameLine();
   ui::widgets::hint(ctx, help);
@@ -629,6 +637,9 @@ void RelayPage::toolbar(ui::Context& ctx) {
                     "Stop ends the stream on every destination. Deck buttons can do both.");
   ImGui::SameLine();
   if (stopping) {
+    static constexpr const char* kFrames[] = {"|", "/", "-", "\\"};
+    ImGui::TextUnformatted(kFrames[static_cast<int>(ImGui::GetTime() * 8) % 4]);
+    ImGui::SameLine();
     ImGui::TextUnformatted("Stopping");
   } else if (!snapshot.status) {
     ImGui::TextUnformatted("Stopped");

@@ -123,6 +123,10 @@ class RelayPage {
   void add_preset(const Preset& preset);
   void duplicate(std::size_t index);
   void remove(std::size_t index);
+  // "Export server config": the save dialog on its own thread; the page
+  // writes the file when it sees the answer.
+  void ask_export(ui::Context& ctx);
+  bool export_dialog_open() const { return export_dialog_.has_value(); }
   // Writes the server form of `draft` to `path`; sets the export message.
   void export_to(const std::filesystem::path& path);
   // "Replace" after "Configure OBS": points OBS's stream at this relay.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "obs/client.hpp"
@@ -14,6 +16,8 @@
 #include "support/temp_dir.hpp"
 #include "support/ui/harness.hpp"
 #include "support/ui/screen_text.hpp"
+#include "ui/context.hpp"
+#include "ui/file_dialogs.hpp"
 
 namespace relay::tab {
 namespace {
@@ -263,6 +267,47 @@ TEST(RelayPage, ExportWritesThePrivateServerFormAndLeavesTheSettingsAlone) {
   EXPECT_TRUE(page.export_message()->error);
   EXPECT_EQ(page.export_message()->text.rfind("Could not save " + (data / "relay.json" / "server.json").string(), 0),
             0u);
+}
+
+TEST(RelayPage, TheExportDialogAnswersWithoutHoldingUpThePage) {
+  DataFolder data;
+  RelayPage page(data.path());
+  test_support::UiHarness ui;
+  ASSERT_TRUE(ui.ctx().dialogs());
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::vector<std::optional<std::string>> answers = {data.path() / "server.json", std::nullopt};
+  std::atomic<std::size_t> asked{0};
+  ui.ctx().dialogs()->set_backend([&](const platform::dialogs::Request& request) {
+    EXPECT_EQ(request.default_name, "relay.json");
+    released.wait();
+    const auto& answer = answers[asked++];
+    return answer ? std::optional<std::vector<std::string>>(std::vector<std::string>{*answer}) : std::nullopt;
+  });
+  page.ask_export(ui.ctx());
+  ui.frames(3, [&] { page.ui(ui.ctx()); });  // drawing goes on while the dialog is open
+  EXPECT_TRUE(page.export_dialog_open());
+  release.set_value();
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        ui.frame([&] { page.ui(ui.ctx()); });
+        return page.export_message().has_value();
+      },
+      10s));
+  EXPECT_FALSE(page.export_dialog_open());
+  EXPECT_EQ(Config::load(data / "server.json")->listen, "0.0.0.0:1935");
+  EXPECT_EQ(test_support::mode_of(data / "server.json"), 0600u);
+
+  const Outcome before = *page.export_message();
+  page.ask_export(ui.ctx());  // cancelled: nothing written, the message stays
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        ui.frame([&] { page.ui(ui.ctx()); });
+        return !page.export_dialog_open();
+      },
+      10s));
+  EXPECT_EQ(page.export_message()->text, before.text);
+  ui.ctx().dialogs()->set_backend({});
 }
 
 // The whole tab with a real stream: Start shows the destination live in the
