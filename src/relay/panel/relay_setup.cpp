@@ -75,9 +75,12 @@ void RelayPage::configure_obs(ui::Context& ctx) {
   setup_message_.reset();
   if (obs_job_.is_running()) return;
   const std::string server = server_address(draft_.listen, draft_.app);
-  ui::job::spawn(obs_job_, ctx,
+  std::shared_ptr<ui::job::JobEntry> entry = obs_job_.begin(ctx);
+  ui::job::detail::launch<std::string>(
+      entry, obs_job_.result_slot(), ui::job::detail::shared_context(ctx),
                  [obs = obs_, server, key = draft_.ingest_key,
-                  state = obs_job_.state()](const core::blocking::CancelToken&) -> core::Result<std::string> {
+                  state = entry->state](const core::blocking::CancelToken&) -> core::Result<std::string> {
+                   state->set_progress(0.0f, "Setting the OBS stream server");
                    auto client = obs->get();
                    if (!client) return core::fail(client.error());
                    nlohmann::json data = {{"streamServiceType", "rtmp_custom"},
@@ -108,10 +111,14 @@ void RelayPage::poll_encoder_test(ui::Context& ctx) {
     return;
   }
   failed_test_.reset();
-  ui::job::spawn(encoder_job_, ctx,
-                 [found = **tools](const core::blocking::CancelToken& cancel) -> core::Result<std::vector<std::string>> {
-                   return media::ffmpeg::detect_h264_encoder(found, cancel);
-                 });
+  std::shared_ptr<ui::job::JobEntry> entry = encoder_job_.begin(ctx);
+  ui::job::detail::launch<std::vector<std::string>>(
+      entry, encoder_job_.result_slot(), ui::job::detail::shared_context(ctx),
+      [found = **tools, state = entry->state](
+          const core::blocking::CancelToken& cancel) -> core::Result<std::vector<std::string>> {
+        state->set_progress(0.0f, "Testing H.264 encoders");
+        return media::ffmpeg::detect_h264_encoder(found, cancel);
+      });
 }
 
 void RelayPage::streaming_app_setup(ui::Context& ctx) {
