@@ -7,6 +7,7 @@
 #include "app/tools.hpp"
 #include "obs-mcp/panel/mcp_tab.hpp"
 #include "obs/live.hpp"
+#include "relay/panel/relay_tab.hpp"
 
 namespace app {
 namespace {
@@ -52,6 +53,13 @@ std::unique_ptr<Module> obs_live_status(ToolContext& ctx) {
 
 std::unique_ptr<Module> obs_mcp_tab(ToolContext& ctx) { return std::make_unique<obs::ObsMcpTab>(ctx.data_dir); }
 
+// The relay's handle also answers the "relay/" controls (Start, Stop).
+std::unique_ptr<Module> relay_tab(ToolContext& ctx) {
+  auto tab = std::make_unique<relay::tab::RelayTab>(ctx.data_dir, ctx.obs_use);
+  ctx.controls.registry->register_provider(tab->page().relay());
+  return tab;
+}
+
 const std::vector<ToolRow>& rows() {
   static const std::vector<ToolRow> table = {
       {"social-uploader", G::Edit, pending("social-uploader")},
@@ -67,7 +75,7 @@ const std::vector<ToolRow>& rows() {
       {"clips", G::Edit, pending("clips"), "clips-files/"},
       {"captions", G::Edit, pending("captions"), "captions-files/"},
       {"leveler", G::Edit, pending("leveler"), "leveler-files/"},
-      {"relay", G::Stream, pending("relay")},
+      {"relay", G::Stream, relay_tab},
       {"chat", G::Stream, pending("chat")},
       {"record", G::Stream, pending("record")},
       {"effects", G::Stream, pending("effects")},

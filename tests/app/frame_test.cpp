@@ -205,8 +205,8 @@ TEST(FrameWrapper, SavedRectangleOffEveryScreenIsBroughtBack) {
 
 TEST(Leaving, CloseButtonClosesAtOnceWhenNothingIsLost) {
   Fixture f;
-  TestTool& relay = f.replace("Relay");
-  relay.statuses = {{"Relay running", "", true}};
+  TestTool& service = f.replace("Chat");
+  service.statuses = {{"Chat overlay running", "", true}};
   f.host.close_request = true;  // background services alone do not stop the close button
   f.frame();
   EXPECT_EQ(f.host.closes, 0);  // but they count as activity
@@ -261,9 +261,9 @@ TEST(Leaving, QuitRequestCountsServicesJobsAndUnsavedWork) {
 
 TEST(Leaving, StoppingWaitsForJobsAndHeldServices) {
   Fixture f;
-  TestTool& relay = f.replace("Relay");
-  relay.statuses = {{"Relay running", "Sending to 2 destinations", true}};
-  relay.stop_on_shutdown = false;
+  TestTool& service = f.replace("Chat");
+  service.statuses = {{"Chat overlay running", "Reading 2 channels", true}};
+  service.stop_on_shutdown = false;
 
   std::atomic<bool> release{false};
   ui::job::JobHandle<void> job("Stuck job");
@@ -279,18 +279,18 @@ TEST(Leaving, StoppingWaitsForJobsAndHeldServices) {
   EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Work is still active"));
   EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Stop work and quit"));
   f.app->shell.quitting = true;
-  const int updates = relay.updates;
+  const int updates = service.updates;
   f.frame();
   EXPECT_TRUE(job.token().is_cancelled());
   EXPECT_EQ(f.host.closes, 0);  // the job ignores its cancel flag
-  EXPECT_EQ(relay.updates, updates);  // no background work while stopping
+  EXPECT_EQ(service.updates, updates);  // no background work while stopping
   EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Waiting for workers to stop and release files"));
 
   release = true;
   while (job.is_running()) std::this_thread::sleep_for(1ms);
   f.frame();
   EXPECT_EQ(f.host.closes, 0);  // the relay still holds the exit
-  relay.statuses.clear();
+  service.statuses.clear();
   f.frame();
   EXPECT_EQ(f.host.closes, 1);
 
@@ -369,7 +369,8 @@ TEST(SettingsPage, InstalledModulesListsOnlyTheToolsOfThisBuild) {
   const auto texts = test_support::screen_texts();
   ASSERT_TRUE(test_support::find_text(texts, "kivo-tools " + std::string(app::kVersion))) << test_support::screen_text();
   EXPECT_TRUE(test_support::find_text(texts, "OBS MCP"));
-  for (const char* placeholder : {"Clips", "Captions", "Relay", "Social Media Uploader", "Finish"})
+  EXPECT_TRUE(test_support::find_text(texts, "Relay"));
+  for (const char* placeholder : {"Clips", "Captions", "Social Media Uploader", "Finish"})
     EXPECT_FALSE(test_support::find_text(texts, placeholder)) << placeholder;
 }
 
