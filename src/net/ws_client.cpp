@@ -3,12 +3,15 @@
 #include "net/ws_client.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
 #include <future>
 #include <list>
 #include <thread>
 #include <variant>
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -546,9 +549,28 @@ struct WsClient::Core : std::enable_shared_from_this<Core> {
 
 namespace {
 
+// Connection threads still running: counted from before each starts until
+// after it let go of its connection and of OpenSSL's per-thread state.
+struct ThreadCount {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+};
+
+ThreadCount& thread_count() {
+  static ThreadCount* count = new ThreadCount;  // never destroyed: threads may outlive static destruction
+  return *count;
+}
+
 void run_thread(std::shared_ptr<WsClient::Core> core) {
   core->thread_id.store(std::this_thread::get_id());
   detail::run_io(core->io, core->options.thread_name);
+  core.reset();
+  OPENSSL_thread_stop();
+  ThreadCount& count = thread_count();
+  std::lock_guard lock(count.mutex);
+  --count.running;
+  count.ended.notify_all();
 }
 
 }  // namespace
@@ -567,9 +589,15 @@ Result<std::unique_ptr<WsClient>> WsClient::connect(const WsTarget& target, WsCl
     core->tls = std::move(*context);
   }
   auto outcome = core->connected.get_future();
+  {
+    std::lock_guard lock(thread_count().mutex);
+    ++thread_count().running;
+  }
   try {
     std::thread(run_thread, core).detach();
   } catch (const std::system_error& e) {
+    std::lock_guard lock(thread_count().mutex);
+    --thread_count().running;
     return std::unexpected(Error::io(e.code()));
   }
   asio::post(core->io, [core] { core->start_connect(); });
@@ -592,6 +620,12 @@ Result<std::unique_ptr<WsClient>> WsClient::connect(const WsTarget& target, WsCl
 }
 
 WsClient::WsClient(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+bool WsClient::wait_for_threads(std::chrono::milliseconds limit) {
+  ThreadCount& count = thread_count();
+  std::unique_lock lock(count.mutex);
+  return count.ended.wait_for(lock, limit, [&] { return count.running == 0; });
+}
 
 WsClient::~WsClient() {
   core_->dropped.store(true);

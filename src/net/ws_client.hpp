@@ -105,6 +105,13 @@ class WsClient {
   // learn their outcome.
   ~WsClient();
   WsClient(const WsClient&) = delete;
+
+  // Waits up to `limit` until every connection thread of the process has
+  // ended (their handles dropped and their closes finished); false when some
+  // still run. For a program's exit: a thread still inside OpenSSL while the
+  // process tears the library down can crash or leak.
+  static bool wait_for_threads(std::chrono::milliseconds limit);
+
   WsClient& operator=(const WsClient&) = delete;
 
   // Queues one message; messages go out whole and in the order of the calls.

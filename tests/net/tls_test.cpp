@@ -93,6 +93,17 @@ class TlsEchoServer {
   std::vector<std::string> names_;
 };
 
+// Every test process ends only after its connection threads: one still
+// inside OpenSSL while the process exits leaks its TLS state or crashes.
+class ConnectionThreadsEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    EXPECT_TRUE(WsClient::wait_for_threads(10s)) << "waited 10 s for the connection threads of dropped clients to end";
+  }
+};
+[[maybe_unused]] const auto* const connection_threads_end =
+    ::testing::AddGlobalTestEnvironment(new ConnectionThreadsEnd);
+
 struct Pki {
   test_support::TempDir dir;
   test_support::TestCa ca{"Kivo Test CA"};
