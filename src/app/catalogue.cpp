@@ -101,10 +101,6 @@ constexpr S relay_sections[] = {{"Destination settings", "server URL stream key 
                                 {"Streaming app setup", "OBS server stream key"},
                                 {"Server settings", "network listen address deployment"},
                                 {"Log", "diagnostics retries"}};
-constexpr S chat_sections[] = {{"Channels", "twitch youtube kick sources"},
-                               {"Overlay and moderation", "appearance colors phrase filter"},
-                               {"Overlay setup", "OBS browser source docks"},
-                               {"Manual credentials", "tokens broker"}};
 constexpr S record_sections[] = {{"Source recordings", "OBS camera audio files"},
                                  {"Recording options", "encoder audio track size split filename"}};
 constexpr S studio_sections[] = {{"OBS stream", "follow OBS coordinate actions"}};
@@ -156,7 +152,6 @@ constexpr SettingsFile captions_files[] = {
     {"captions.json", {}, {}}, {"captions-live.json", {}, {}}, {"captions-app.json", {}, {}}};
 constexpr SettingsFile leveler_files[] = {{"leveler.json", {}, {}}};
 constexpr SettingsFile relay_files[] = {{"relay.json", relay_secret, relay_removed}};
-constexpr SettingsFile chat_files[] = {{"chat.json", {}, {}}};
 constexpr SettingsFile record_files[] = {{"record.json", {}, {}}};
 constexpr SettingsFile effects_files[] = {{"effects.json", {}, effects_removed}};
 constexpr SettingsFile studio_files[] = {{"studio.json", {}, {}}};
@@ -227,8 +222,6 @@ const std::array<ModuleEntry, 23> catalogue = {{
      leveler_files, {}},
     {"relay", "Relay", "RTMP relay that sends one stream to several platforms without re-encoding.",
      default_save_hint, relay_sections, relay_files, {}},
-    {"chat", "Chat", "Twitch, YouTube and Kick chat in one overlay, with a phrase filter.",
-     default_save_hint, chat_sections, chat_files, {}},
     {"record", "Record", "Records OBS sources or scenes to separate files while OBS streams.",
      default_save_hint, record_sections, record_files, {}, true},
     {"effects", "Effects", "Rendering modes and vignettes for OBS scenes and sources.", default_save_hint,
