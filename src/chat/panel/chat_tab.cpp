@@ -172,19 +172,22 @@ ChatTab::ChatTab(std::filesystem::path data_dir, const core::controls::RegistryH
     controls.registry->register_provider(service_);
     controls.registry->register_provider(std::make_shared<AccountsProvider>(service_));
   }
-  bool write_now = false;
+  bool loaded_well = false;
   if (auto loaded = Config::load(data_dir_)) {
     settings_ = std::move(*loaded);
-    // A missing file, or one that reads and checks out, gets its page token
-    // saved at once: a token made anew at every start would break the OBS
-    // addresses made from it.
-    write_now = settings_.token.empty() &&
-                (!std::filesystem::exists(data_dir_ / settings_file_name) || !settings_.validate());
+    loaded_well = true;
   } else {
     settings_ = Config{};
     notice_ = loaded.error();
   }
-  if (settings_.token.empty()) settings_.token = new_page_token();
+  // A missing file, or one that reads and then checks out, gets its new page
+  // token saved at once: a token made anew at every start would break the
+  // OBS addresses made from it.
+  bool write_now = false;
+  if (settings_.token.empty()) {
+    settings_.token = new_page_token();
+    write_now = loaded_well && !settings_.validate();
+  }
   saved_ = settings_;
   if (write_now) {
     const auto path = data_dir_ / settings_file_name;
@@ -395,8 +398,9 @@ void ChatTab::ui(ui::Context& ctx) {
   // A framed group: the frame is drawn behind the channels once their
   // height is known.
   ImDrawList* painter = ImGui::GetWindowDrawList();
-  painter->ChannelsSplit(2);
-  painter->ChannelsSetCurrent(1);
+  ImDrawListSplitter layers;  // its own: tables inside split the list's built-in one
+  layers.Split(painter, 2);
+  layers.SetCurrentChannel(painter, 1);
   const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(top.x + 8.f, top.y + 8.f));
   ImGui::BeginGroup();
@@ -405,10 +409,10 @@ void ChatTab::ui(ui::Context& ctx) {
   ImGui::PopItemWidth();
   ImGui::EndGroup();
   const ImVec2 bottom = ImGui::GetItemRectMax();
-  painter->ChannelsSetCurrent(0);
+  layers.SetCurrentChannel(painter, 0);
   painter->AddRect(top, ImVec2(top.x + ImGui::GetContentRegionAvail().x, bottom.y + 8.f),
                    ImGui::GetColorU32(ImGuiCol_Border), 3.f);
-  painter->ChannelsMerge();
+  layers.Merge(painter);
   ImGui::SetCursorScreenPos(ImVec2(top.x, bottom.y + 8.f));
   ImGui::Dummy(ImVec2(0, 0));
   ImGui::PopID();
