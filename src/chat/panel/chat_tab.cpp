@@ -8,6 +8,7 @@
 #include <imgui_stdlib.h>
 #include <nlohmann/json.hpp>
 
+#include "chat/endpoints.hpp"
 #include "chat/oauth.hpp"
 #include "chat/panel/chat_jobs.hpp"
 #include "core/credentials.hpp"
@@ -503,9 +504,11 @@ void ChatTab::draw_channels(ui::Context& ctx, bool stopped) {
       ImGui::TreePop();
     }
     if (stopped_only_button("Authorize", stopped && !job_running())) authorize(ctx, source);
+    static const std::string twitch_hint = "Opens " + std::string(endpoints::twitch_activate_short) +
+                                           " with a code to enter. Sign in as the bot account and make it a moderator "
+                                           "of the channel. Chat must be stopped.";
     ui::widgets::hint(ctx, source.platform == Platform::twitch
-                               ? "Opens twitch.tv/activate with a code to enter. Sign in as the bot account and make it a "
-                                 "moderator of the channel. Chat must be stopped."
+                               ? std::string_view(twitch_hint)
                                : "Opens the platform's sign-in page. First register http://127.0.0.1:4481/oauth/callback "
                                  "as the app's redirect URL and save its client secret under Tokens.");
     ImGui::Separator();
