@@ -7,6 +7,7 @@
 #include <cassert>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -469,7 +470,11 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     if (shared_->stopping.load()) return stream_.close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(shared_->options.max_header_bytes, UINT32_MAX)));
-    parser_->body_limit(shared_->options.max_body_bytes);
+    // The body's limit is the route's, known once the head is routed; the
+    // parser would otherwise refuse a large declared length with the
+    // server's own answer before the route is known.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    choice_ = {};
     stream_.expires_after(shared_->options.idle_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->on_header(ec); });
