@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 
 #include <openssl/err.h>
@@ -173,6 +174,11 @@ TlsPeer::TlsPeer(const IssuedCertificate& certificate, Handler handler) : impl_(
       std::lock_guard lock(impl.mutex);
       impl.sockets.push_back(fd);
       impl.threads.emplace_back([&impl, fd, ssl] {
+        // A client that hangs up makes our writes fail, never end the test.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         Connection connection(fd, ssl, impl.stopping);
         if (connection.handshake(std::chrono::seconds(10))) impl.handler(connection);
         connection.close();
