@@ -304,6 +304,7 @@ class WsSession : public SessionBase, public WsConnection, public std::enable_sh
       if (!chosen.empty()) response.set(http::field::sec_websocket_protocol, chosen);
     }));
     upgrade_ = std::move(upgrade);
+    accepting_ = true;
     ws_.async_accept(upgrade_, [self = shared_from_this()](const beast::error_code& ec) { self->on_accept(ec); });
   }
 
@@ -329,7 +330,7 @@ class WsSession : public SessionBase, public WsConnection, public std::enable_sh
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       if (self->open_.load()) {
         self->start_close(websocket::close_code::going_away, "going away");
-      } else {
+      } else if (!self->accepting_) {
         boost::system::error_code ignored;
         beast::get_lowest_layer(self->ws_).socket().close(ignored);
       }
@@ -354,13 +355,18 @@ class WsSession : public SessionBase, public WsConnection, public std::enable_sh
 
   void on_accept(const beast::error_code& ec) {
     upgrade_ = {};
-    if (ec || shared_->stopping.load()) return end();
-    {
+    accepting_ = false;
+    if (ec) return end();
+    // The peer has its 101 already: even during a stop it gets opened and
+    // then a proper close, never a bare cut.
+    const bool stopping = shared_->stopping.load();
+    if (!stopping) {
       std::lock_guard lock(shared_->mutex);
       shared_->sockets[path_][id()] = shared_from_this();
     }
     open_.store(true);
     if (route_.on_open) route_.on_open(shared_from_this());
+    if (stopping) start_close(websocket::close_code::going_away, "going away");
     read();
   }
 
@@ -444,6 +450,7 @@ class WsSession : public SessionBase, public WsConnection, public std::enable_sh
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closing_ = false;
+  bool accepting_ = false;  // the upgrade's answer is under way
   bool ended_ = false;
   std::atomic<bool> open_{false};
 };
