@@ -198,5 +198,33 @@ TEST(ChatTab, SavingWhileRunningMarksARestartOnlyForFieldsOutsideTheLook) {
   EXPECT_FALSE(tab->restart_mark());
 }
 
+TEST(ChatTab, OverlaySetupCopiesThePageAddressWithItsToken) {
+  Fixture f;
+  auto tab = f.make();
+  tab->settings().listen = "127.0.0.1:0";
+  ASSERT_TRUE(tab->save_settings_file());
+  test_support::UiHarness ui(true, ImVec2(1000, 1400));
+  const auto draw = [&] { tab->ui(ui.ctx()); };
+  ui.frames(2, draw);
+  auto texts = test_support::screen_texts();
+  const auto* header = test_support::find_text(texts, "Overlay setup");
+  ASSERT_NE(header, nullptr);
+  ui.click(ImVec2(header->pos.x + 4, header->pos.y + 4), draw);
+  ui.frames(2, draw);
+  EXPECT_NE(test_support::screen_text().find("Start Chat to get the addresses."), std::string::npos);
+
+  ASSERT_TRUE(tab->service()->start(tab->saved()));
+  ui.frames(2, draw);
+  texts = test_support::screen_texts();
+  const auto* copy = test_support::find_text(texts, "Copy URL");
+  ASSERT_NE(copy, nullptr) << test_support::screen_text();
+  ui.click(ImVec2(copy->pos.x + 4, copy->pos.y + 4), draw);
+  EXPECT_EQ(ui.ctx().last_copied(),
+            "http://" + *tab->service()->status() + "/overlay#token=" + tab->saved().token);
+  // The address itself is never on screen.
+  EXPECT_EQ(test_support::screen_text().find(tab->saved().token), std::string::npos);
+  tab->service()->stop();
+}
+
 }  // namespace
 }  // namespace chat::tab
