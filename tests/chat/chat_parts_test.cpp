@@ -2,16 +2,13 @@
 // YouTube video references, Kick webhook checks and PKCE.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
 #include "chat/config.hpp"
 #include "chat/kick.hpp"
 #include "chat/message.hpp"
 #include "chat/oauth.hpp"
 #include "chat/twitch_chat.hpp"
 #include "chat/youtube_ref.hpp"
+#include "support/rsa_test_key.hpp"
 #include "support/temp_dir.hpp"
 
 namespace chat {
@@ -173,34 +170,10 @@ TEST(ProviderSignIn, PkceChallengeIsTheS256OfTheVerifier) {
             "-KdSjLgAmrthQZNSPDlmku-2QEFQ-PiL5qh8Plno6O4");
 }
 
-struct RsaKey {
-  EVP_PKEY* key = nullptr;
-  explicit RsaKey(unsigned bits) : key(EVP_RSA_gen(bits)) {}
-  ~RsaKey() { EVP_PKEY_free(key); }
-  std::string public_der() const {
-    unsigned char* out = nullptr;
-    const int n = i2d_PublicKey(key, &out);  // PKCS#1 RSAPublicKey for an RSA key
-    std::string der(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
-    OPENSSL_free(out);
-    return der;
-  }
-  std::string sign(std::string_view bytes) const {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    std::size_t length = 0;
-    EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSign(md, nullptr, &length, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::string signature(length, '\0');
-    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    EVP_MD_CTX_free(md);
-    signature.resize(length);
-    return signature;
-  }
-};
 
 TEST(KickWebhooks, SignaturesKeysAndEncodings) {
-  const RsaKey key(2048);
-  ASSERT_NE(key.key, nullptr);
+  const test_support::RsaTestKey key(2048);
+  ASSERT_TRUE(key.usable());
   const std::string signed_bytes = "id-1.2026-01-01T00:00:00Z.{\"a\":1}";
   const std::string signature = key.sign(signed_bytes);
   EXPECT_TRUE(kick::verify_signature(signed_bytes, key.public_der(), signature));
@@ -210,7 +183,7 @@ TEST(KickWebhooks, SignaturesKeysAndEncodings) {
   EXPECT_FALSE(kick::verify_signature(signed_bytes, key.public_der(), flipped));
   EXPECT_FALSE(kick::verify_signature(signed_bytes, key.public_der().substr(1), signature));  // broken DER
 
-  const RsaKey weak(1024);
+  const test_support::RsaTestKey weak(1024);
   EXPECT_FALSE(kick::verify_signature(signed_bytes, weak.public_der(), weak.sign(signed_bytes)));
 
   EXPECT_EQ(kick::decode_base64("aGVsbG8="), "hello");

@@ -3,15 +3,12 @@
 // test's own CA).
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
 #include "chat/kick.hpp"
 #include "chat/state.hpp"
 #include "chat/runtime.hpp"
 #include <nlohmann/json.hpp>
 #include "core/digest.hpp"
+#include "support/rsa_test_key.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/tls_peer.hpp"
@@ -19,33 +16,8 @@
 namespace chat {
 namespace {
 
-struct Key {
-  EVP_PKEY* key;
-  explicit Key(unsigned bits) : key(EVP_RSA_gen(bits)) {}
-  ~Key() { EVP_PKEY_free(key); }
-  // The key as Kick serves it: a PEM "PUBLIC KEY" (SubjectPublicKeyInfo).
-  std::string pem() const {
-    unsigned char* der = nullptr;
-    const int n = i2d_PUBKEY(key, &der);
-    std::string text = core::digest::base64(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(n)));
-    OPENSSL_free(der);
-    std::string out = "-----BEGIN PUBLIC KEY-----\n";
-    for (std::size_t i = 0; i < text.size(); i += 64) out += text.substr(i, 64) + "\n";
-    return out + "-----END PUBLIC KEY-----\n";
-  }
-  std::string sign(std::string_view bytes) const {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    std::size_t length = 0;
-    EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSign(md, nullptr, &length, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::string signature(length, '\0');
-    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    EVP_MD_CTX_free(md);
-    signature.resize(length);
-    return signature;
-  }
-};
+using Key = test_support::RsaTestKey;
+
 
 std::string timestamp(std::int64_t offset_seconds) {
   const std::time_t t = std::time(nullptr) + offset_seconds;
@@ -102,7 +74,7 @@ struct KickFake {
 TEST(KickWebhookDeliveries, TheTableOfChecks) {
   KickFake kick;
   const Key key(2048);
-  kick.served_pem = key.pem();
+  kick.served_pem = key.public_pem();
   auto state = std::make_shared<runtime::ChatState>();
   runtime::Shared shared(kick.data.path(), Config{}, state);
   kick::KeyCache keys;
@@ -171,7 +143,7 @@ TEST(KickWebhookDeliveries, WeakKeysAndRedirectsAreNeverTrusted) {
   shared.register_access({"kicker", "555", "1", "token", "", Platform::kick});
 
   const Key weak(1024);
-  kick.served_pem = weak.pem();
+  kick.served_pem = weak.public_pem();
   {
     kick::KeyCache keys;
     kick::ReplayCache replays;
@@ -181,7 +153,7 @@ TEST(KickWebhookDeliveries, WeakKeysAndRedirectsAreNeverTrusted) {
   }
   // A key endpoint that redirects is not followed: no key, no delivery.
   const Key key(2048);
-  kick.served_pem = key.pem();
+  kick.served_pem = key.public_pem();
   kick.status = 302;
   kick::KeyCache keys;
   kick::ReplayCache replays;
