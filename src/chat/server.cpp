@@ -1,5 +1,8 @@
 #include "chat/server.hpp"
 
+#include <mutex>
+#include <optional>
+
 #include "chat/kick.hpp"
 #include "core/builtin_fonts.hpp"
 
@@ -152,7 +155,15 @@ std::unique_ptr<net::Server> make(const std::shared_ptr<runtime::Shared>& shared
       },
       net::Match::exact, net::Access::open, net::BodyLimit{262144, respond(400, "text/plain", "Webhook rejected")});
 
-  server->fallback([shared](const net::Request& request) {
+  struct Served {
+    std::mutex mutex;
+    std::optional<std::string> body;
+    std::uint64_t revision = 0;
+    std::uint64_t style = 0;
+    bool group_user = false;
+  };
+  auto served = std::make_shared<Served>();
+  server->fallback([shared, served](const net::Request& request) {
     const std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
     if (request.method != "GET") return respond(404, "text/plain", "Not found");
     if (is_page(path)) return respond(200, "text/html", std::string(kPage));
@@ -172,9 +183,17 @@ std::unique_ptr<net::Server> make(const std::shared_ptr<runtime::Shared>& shared
       const auto since = since_of(request.target);
       if (since && *since == shared->combined_revision().first) return respond(204, "text/plain", "");
       const auto [combined, style] = shared->combined_revision();
-      const Snapshot snapshot = shared->state->snapshot();
-      return respond(200, "application/json",
-                     served_state(snapshot, combined, style, shared->live_settings().group_user));
+      const bool group_user = shared->live_settings().group_user;
+      // Every poller asks for the same state between changes: it is written
+      // once per revision, not once per request.
+      std::lock_guard lock(served->mutex);
+      if (!served->body || served->revision != combined || served->style != style || served->group_user != group_user) {
+        served->body = served_state(shared->state->snapshot(), combined, style, group_user);
+        served->revision = combined;
+        served->style = style;
+        served->group_user = group_user;
+      }
+      return respond(200, "application/json", *served->body);
     }
     return respond(404, "text/plain", "Not found");
   });
