@@ -120,7 +120,7 @@ TEST(ChatService, ControlsStartFromTheSavedFile) {
 }
 
 // Chromium loads the overlay with the token in the fragment and prints the
-// DOM: names and texts are text, never markup.
+// DOM: names and texts are text, never markup, and a saved look is taken up.
 TEST(ChatService, ChromiumShowsHostileNamesAndTextsAsText) {
   const auto browser = platform::process::find_program("chromium");
   if (!browser) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
@@ -129,6 +129,10 @@ TEST(ChatService, ChromiumShowsHostileNamesAndTextsAsText) {
   auto service = std::make_shared<ChatService>(data.path());
   ASSERT_TRUE(service->start(running_config()));
   ASSERT_TRUE(service->state()->add_message(hostile_message(1), true));
+  // A saved look: the page's poll sees the style counter move and reloads its style sheet.
+  Config look = running_config();
+  look.text_color = "#123456";
+  service->apply_live_settings(look);
   const std::uint16_t port = port_of(*service->status());
 
   platform::process::Command command;
@@ -159,6 +163,7 @@ TEST(ChatService, ChromiumShowsHostileNamesAndTextsAsText) {
   EXPECT_NE(dom.find("&lt;script&gt;document.title='owned'&lt;/script&gt;"), std::string::npos) << dom;
   EXPECT_EQ(dom.find("<img"), std::string::npos) << dom;
   EXPECT_EQ(dom.find("owned</title>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("href=\"/style.css?v=1\""), std::string::npos) << dom;
 }
 
 }  // namespace
