@@ -103,7 +103,7 @@ Load poll(std::uint16_t port, const std::string& request, int expected_status) {
   for (int i = 0; i < kPollers; ++i) {
     threads.emplace_back([&, i] {
       const int fd = connect_to(port);
-      while (!go.load()) std::this_thread::yield();
+      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (fd < 0) {
         ++failures;
         return;
