@@ -21,26 +21,12 @@
 #include "support/test_ca.hpp"
 #include "support/tls_peer.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string now_rfc3339() {
   const std::time_t t = std::time(nullptr);
@@ -82,7 +68,7 @@ TEST(ChatBrokerKick, MessagesReachTheWindowThroughAHostedBroker) {
 
   // The hosted broker.
   chat::Config hosted;
-  const std::uint16_t hosted_port = free_port();
+  const std::uint16_t hosted_port = test_support::free_loopback_port();
   hosted.listen = "127.0.0.1:" + std::to_string(hosted_port);
   hosted.token = std::string(64, 'd');
   hosted.sources = {{chat::Platform::kick, "kicker", "", true}};

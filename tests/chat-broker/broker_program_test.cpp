@@ -109,11 +109,7 @@ TEST(ChatBrokerProgram, ServesUntilASignalEndsItAtOnce) {
   for (int signal : {SIGINT, SIGTERM}) {
     test_support::DataFolder data;
     chat::Config config;
-    std::uint16_t port = 0;
-    {
-      HeldPort free_port;  // released just before the broker binds it
-      port = free_port.port;
-    }
+    const std::uint16_t port = test_support::free_loopback_port();
     config.listen = "127.0.0.1:" + std::to_string(port);
     config.token = std::string(64, 'f');
     data.write("chat.json", config.to_text());

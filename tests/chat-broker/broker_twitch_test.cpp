@@ -17,9 +17,6 @@
 #include "support/test_ca.hpp"
 #include "support/tls_peer.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,17 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kToken = "fakeaccesstoken0123456789";
 constexpr std::string_view kClient = "kivotestclient";
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Twitch chat as the fake plays it: the first connection joins, shows two
 // messages, answers a PING, deletes one message on request and drops on
@@ -166,7 +152,7 @@ TEST(ChatBrokerTwitch, ReadsModeratesAndReconnectsWithGrowingPauses) {
   test_support::TlsPeer irc(certificate, [&script](test_support::TlsConnection& c) { play(script, c); });
 
   chat::Config config;
-  config.listen = "127.0.0.1:" + std::to_string(free_port());
+  config.listen = "127.0.0.1:" + std::to_string(test_support::free_loopback_port());
   config.token = std::string(64, 'b');
   config.auto_mod = true;
   config.sources = {{chat::Platform::twitch, "chan", std::string(kClient), true}};
