@@ -2,11 +2,9 @@
 // token, the style counter, and the overlay page as Chromium draws it.
 #include <gtest/gtest.h>
 
-#include <array>
-
 #include "chat/service.hpp"
 #include "chat/state.hpp"
-#include "platform/process.hpp"
+#include "support/chromium.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
@@ -122,10 +120,8 @@ TEST(ChatService, ControlsStartFromTheSavedFile) {
 // Chromium loads the overlay with the token in the fragment and prints the
 // DOM: names and texts are text, never markup, and a saved look is taken up.
 TEST(ChatService, ChromiumShowsHostileNamesAndTextsAsText) {
-  const auto browser = platform::process::find_program("chromium");
-  if (!browser) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+  if (!test_support::chromium_installed()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
   test_support::DataFolder data;
-  test_support::TempDir profile;
   auto service = std::make_shared<ChatService>(data.path());
   ASSERT_TRUE(service->start(running_config()));
   ASSERT_TRUE(service->state()->add_message(hostile_message(1), true));
@@ -135,30 +131,10 @@ TEST(ChatService, ChromiumShowsHostileNamesAndTextsAsText) {
   service->apply_live_settings(look);
   const std::uint16_t port = port_of(*service->status());
 
-  platform::process::Command command;
-  command.program = *browser;
-  command.args = {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
-                  "--user-data-dir=" + profile.path().string(),
-                  // Anything that is not loopback goes to a closed port.
-                  "--proxy-server=127.0.0.1:9", "--virtual-time-budget=5000", "--dump-dom",
-                  "http://127.0.0.1:" + std::to_string(port) + "/overlay#token=" + std::string(64, 'c')};
-  command.out = platform::process::Stream::pipe;
-  auto child = platform::process::spawn(std::move(command));
-  ASSERT_TRUE(child) << child.error().message();
-  std::string dom;
-  std::array<char, 4096> buffer{};
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto n = child->out.read_for(buffer, 1s);
-    if (!n) {
-      if (n.error() == std::errc::timed_out) continue;
-      break;
-    }
-    if (*n == 0) break;
-    dom.append(buffer.data(), *n);
-  }
-  auto ended = child->wait_for(30s);
-  ASSERT_TRUE(ended && *ended) << "chromium did not end within its time";
+  auto dom_or = test_support::chromium_dom("http://127.0.0.1:" + std::to_string(port) + "/overlay#token=" +
+                                          std::string(64, 'c'));
+  ASSERT_TRUE(dom_or) << dom_or.error();
+  const std::string& dom = *dom_or;
   EXPECT_NE(dom.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos) << dom;
   EXPECT_NE(dom.find("&lt;script&gt;document.title='owned'&lt;/script&gt;"), std::string::npos) << dom;
   EXPECT_EQ(dom.find("<img"), std::string::npos) << dom;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "net/server.hpp"
+#include "support/chromium.hpp"
+#include "support/eventually.hpp"
 #include "support/raw_http.hpp"
 
 namespace net {
@@ -111,6 +113,45 @@ TEST(ServerWebSocket, TheOriginIsCheckedBeforeTheUpgrade) {
       {"", 403},                             // none, when it is required
   };
   for (const Case& c : cases) EXPECT_EQ(upgrade(c.origin), c.status) << c.origin;
+}
+
+// A real browser: a page of the server opens its WebSocket; a page of
+// another origin is refused before the upgrade.
+TEST(ServerWebSocket, ChromiumUpgradesFromTheServersOwnPagesOnly) {
+  if (!test_support::chromium_installed()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+  Server server(ServerOptions{});
+  std::atomic<int> answers{0};
+  WsRoute route;
+  route.origins.any = false;
+  route.origins.allow_missing = false;
+  route.on_open = [](const WsHandle& socket) { socket->send({false, "hello"}); };
+  route.on_message = [&](const WsHandle&, WsMessage m) {
+    if (m.data == "back") ++answers;
+  };
+  server.websocket("/ws", route, Access::open);
+  const auto page = [](const std::string& socket_address) {
+    return Response{200, "text/html; charset=utf-8", {},
+                    "<!doctype html><html><body><p id=\"out\">waiting</p><script>"
+                    "const ws = new WebSocket(" + socket_address + ");"
+                    "ws.onmessage = (e) => { document.getElementById('out').textContent = 'got ' + e.data; ws.send('back'); };"
+                    "ws.onerror = () => { document.getElementById('out').textContent = 'refused'; };"
+                    "</script></body></html>"};
+  };
+  server.route("GET", "/", [&](const Request&) { return page("'ws://' + location.host + '/ws'"); }, Match::exact,
+               Access::open);
+  ASSERT_TRUE(server.start());
+  Server other(ServerOptions{});
+  const std::string target = "'ws://127.0.0.1:" + std::to_string(server.port()) + "/ws'";
+  other.route("GET", "/", [&](const Request&) { return page(target); }, Match::exact, Access::open);
+  ASSERT_TRUE(other.start());
+
+  auto own = test_support::chromium_dom("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_NE(own->find("got hello"), std::string::npos) << *own;
+  EXPECT_TRUE(test_support::eventually([&] { return answers.load() >= 1; })) << "waited for the page's answer";
+  auto foreign = test_support::chromium_dom("http://127.0.0.1:" + std::to_string(other.port()) + "/");
+  ASSERT_TRUE(foreign) << foreign.error();
+  EXPECT_NE(foreign->find("refused"), std::string::npos) << *foreign;
 }
 
 }  // namespace
