@@ -449,6 +449,10 @@ void ChatTab::draw_send_form(ui::Context& ctx) {
   }
   ImGui::SameLine();
   ImGui::SetNextItemWidth(260);
+  if (refocus_message_) {
+    ImGui::SetKeyboardFocusHere();  // a message sent by Enter keeps the cursor here
+    refocus_message_ = false;
+  }
   ImGui::InputTextWithHint("##message", "Message", &unsent_);
   const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
   const bool possible = !job_running() && !core::text::trim(unsent_).empty();
@@ -458,7 +462,7 @@ void ChatTab::draw_send_form(ui::Context& ctx) {
   ImGui::EndDisabled();
   ImGui::PopID();
   if (!possible || !(clicked || entered)) return;
-  if (entered) ImGui::SetKeyboardFocusHere(-1);
+  if (entered) refocus_message_ = true;
   send_mark_ = true;
   cancel_mark_ = false;
   const Source& target = settings_.sources[enabled[send_selection_]];

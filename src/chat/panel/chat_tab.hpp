@@ -111,6 +111,7 @@ class ChatTab final : public app::Module {
   bool send_mark_ = false;
   bool cancel_mark_ = false;
   bool restart_mark_ = false;
+  bool refocus_message_ = false;
 };
 
 }  // namespace chat::tab

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui/harness.hpp"
@@ -223,6 +224,46 @@ TEST(ChatTab, OverlaySetupCopiesThePageAddressWithItsToken) {
             "http://" + *tab->service()->status() + "/overlay#token=" + tab->saved().token);
   // The address itself is never on screen.
   EXPECT_EQ(test_support::screen_text().find(tab->saved().token), std::string::npos);
+  tab->service()->stop();
+}
+
+TEST(ChatTab, TheSendFormSendsOnEnterAndKeepsTheTextUntilSent) {
+  Fixture f;
+  // The channel's reader never gets through (its sign-in check goes to a
+  // closed port), so a send ends with "This channel has not connected".
+  test_support::ScopedEnv token("KIVO_TOOLS_TWITCH_TOKEN", "tab-token");
+  test_support::ScopedEnv map("KIVO_TEST_CONNECT_TO", "id.twitch.tv:443:127.0.0.1:9");
+  auto tab = f.make();
+  tab->settings().listen = "127.0.0.1:0";
+  tab->settings().sources = {{Platform::twitch, "chan", "cid", true}, {Platform::kick, "off", "", false}};
+  ASSERT_TRUE(tab->save_settings_file());
+  test_support::UiHarness ui(true, ImVec2(1000, 900));
+  const auto draw = [&] { tab->ui(ui.ctx()); };
+  ui.frames(2, draw);
+  EXPECT_EQ(test_support::screen_text().find("Sends a message to one channel"), std::string::npos);  // stopped: no form
+
+  ASSERT_TRUE(tab->service()->start(tab->saved()));
+  ui.frames(2, draw);
+  auto texts = test_support::screen_texts();
+  const auto* field = test_support::find_text(texts, "Message");
+  ASSERT_NE(field, nullptr) << test_support::screen_text();
+  ui.click(ImVec2(field->pos.x + 4, field->pos.y + 4), draw);
+  ui.type_text("   ");
+  ui.frame(draw);
+  ui.press_key(257 /* Enter */, draw);
+  EXPECT_FALSE(tab->job_running());  // blank: nothing to send
+  EXPECT_FALSE(tab->notice());
+
+  ui.click(ImVec2(field->pos.x + 4, field->pos.y + 4), draw);
+  ui.type_text("hello");
+  ui.frame(draw);
+  ui.press_key(257 /* Enter */, draw);
+  ASSERT_TRUE(test_support::eventually([&] {
+    ui.frame(draw);
+    return !tab->job_running() && tab->notice().has_value();
+  })) << "waited for the send job to end";
+  EXPECT_EQ(tab->notice(), "This channel has not connected");
+  EXPECT_EQ(std::string(core::text::trim(tab->unsent())), "hello");  // kept: it was not sent
   tab->service()->stop();
 }
 
