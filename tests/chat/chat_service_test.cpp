@@ -2,6 +2,7 @@
 // token, the style counter, and the overlay page as Chromium draws it.
 #include <gtest/gtest.h>
 
+#include "chat/server.hpp"
 #include "chat/service.hpp"
 #include "chat/state.hpp"
 #include "support/chromium.hpp"
@@ -47,8 +48,12 @@ TEST(ChatService, ServesPagesAndStateOnlyToTheTokenHolder) {
   auto page = test_support::http_request(port, "GET", "/overlay");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->headers["content-security-policy"].find("script-src 'self'"), std::string::npos);
+  // The five headers of every page.
+  EXPECT_EQ(page->headers["content-type"], "text/html");
+  EXPECT_EQ(page->headers["content-security-policy"], server::content_security_policy);
   EXPECT_EQ(page->headers["x-content-type-options"], "nosniff");
+  EXPECT_EQ(page->headers["cache-control"], "no-store");
+  EXPECT_EQ(page->headers["referrer-policy"], "no-referrer");
 
   struct Case {
     std::string headers;

@@ -92,5 +92,41 @@ TEST(ChatSending, BodiesLimitsAndTwitchsRefusal) {
   irc.stop();
 }
 
+TEST(ChatReaders, ARefusedTwitchSignInIsShownAndRetriedWithGrowingPauses) {
+  test_support::TestCa ca;
+  test_support::DataFolder data;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> attempts;
+  test_support::HttpsFake twitch(ca.issue({"id.twitch.tv", "api.twitch.tv"}, {}), [&](const test_support::FakeRequest&) {
+    std::lock_guard lock(mutex);
+    attempts.push_back(std::chrono::steady_clock::now());
+    return test_support::FakeResponse{401, R"({"status":401,"message":"invalid access token"})"};
+  });
+  const std::string port = std::to_string(twitch.port());
+  test_support::ScopedEnv map("KIVO_TEST_CONNECT_TO",
+                              "id.twitch.tv:443:127.0.0.1:" + port + ",api.twitch.tv:443:127.0.0.1:" + port);
+  test_support::ScopedEnv trust("KIVO_TEST_CA", data.write("ca.pem", ca.certificate_pem()).string());
+  test_support::ScopedEnv token("KIVO_TOOLS_TWITCH_TOKEN", "expired-token");
+  auto service = std::make_shared<ChatService>(data.path());
+  Config config;
+  config.listen = "127.0.0.1:0";
+  config.token = std::string(64, 'a');
+  config.sources = {{Platform::twitch, "chan", "cid", true}};
+  ASSERT_TRUE(service->start(config));
+  std::string status;
+  ASSERT_TRUE(test_support::eventually([&] {
+    for (const auto& [label, text] : service->state()->statuses()) status = text;
+    std::lock_guard lock(mutex);
+    return !status.empty() && attempts.size() >= 3;
+  })) << "waited for two retries";
+  service->stop();
+  EXPECT_NE(status, "Connected");
+  EXPECT_EQ(status.find("expired-token"), std::string::npos) << status;
+  // One attempt, then after 1 s, then after 2 s: never a spin.
+  std::lock_guard lock(mutex);
+  EXPECT_GE(attempts[1] - attempts[0], std::chrono::milliseconds(900));
+  EXPECT_GE(attempts[2] - attempts[1], std::chrono::milliseconds(1900));
+}
+
 }  // namespace
 }  // namespace chat
