@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/accounts.hpp"
+#include "chat/provider.hpp"
 #include "core/credentials.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -55,6 +56,21 @@ TEST(ChatAccounts, CheckNamesTheAccountAndDisconnectForgetsIt) {
   data.write("chat.json", "{");
   EXPECT_FALSE(accounts.connect("chat-accounts/kick", Mode::disconnect, job, token));
   EXPECT_EQ(accounts.connections().size(), 3u);  // listing never fails
+}
+
+TEST(ProviderRequests, RedirectsAreNeverFollowed) {
+  test_support::TestCa ca;
+  test_support::DataFolder data;
+  test_support::HttpsFake kick(ca.issue({"api.kick.com"}, {}), [](const test_support::FakeRequest&) {
+    return test_support::FakeResponse{302, "", "text/plain", {{"Location", "https://api.kick.com/public/v1/elsewhere"}}};
+  });
+  test_support::ScopedEnv map("KIVO_TEST_CONNECT_TO", "api.kick.com:443:127.0.0.1:" + std::to_string(kick.port()));
+  test_support::ScopedEnv trust("KIVO_TEST_CA", data.write("ca.pem", ca.certificate_pem()).string());
+  auto reply = runtime::provider_request("GET", "https://api.kick.com/public/v1/users", "a-token", std::nullopt);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Provider request failed; retry after reconnecting");
+  ASSERT_EQ(kick.requests().size(), 1u);  // the token went nowhere else
+  EXPECT_EQ(kick.requests()[0].target, "/public/v1/users");
 }
 
 }  // namespace

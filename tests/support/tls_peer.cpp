@@ -236,9 +236,11 @@ HttpsFake::HttpsFake(const IssuedCertificate& certificate, Answer answer)
           log->requests.push_back(request);
         }
         const FakeResponse response = answer(request);
-        connection.write("HTTP/1.1 " + std::to_string(response.status) + " Fake\r\nContent-Type: " +
-                         response.content_type + "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                         "\r\nConnection: close\r\n\r\n" + response.body);
+        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Fake\r\nContent-Type: " +
+                           response.content_type + "\r\nContent-Length: " + std::to_string(response.body.size()) +
+                           "\r\nConnection: close\r\n";
+        for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+        connection.write(head + "\r\n" + response.body);
       }) {}
 
 std::vector<FakeRequest> HttpsFake::requests() const {

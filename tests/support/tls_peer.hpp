@@ -66,6 +66,7 @@ struct FakeResponse {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers = {};  // further headers, in order
 };
 
 // An HTTPS service: one request per connection, answered by `answer` and
