@@ -85,5 +85,45 @@ TEST(TwitchSignIn, ARefusedRefreshUsesASignInAnotherProgramJustStored) {
   EXPECT_FALSE(auth::has_sign_in(f.client()));
 }
 
+TEST(TwitchSignIn, DeviceCodeSignInWaitsForTheUserThenStoresIt) {
+  TokenFake f;
+  std::atomic<int> polls{0};
+  std::atomic<bool> decline{false};
+  f.answer = [&](const test_support::FakeRequest& r) {
+    if (r.target == "/oauth2/device") {
+      EXPECT_NE(r.body.find("client_id=cid"), std::string::npos);
+      return test_support::FakeResponse{200, R"({"device_code":"dev-1","user_code":"ABCD-EFGH","verification_uri":"https://www.twitch.tv/activate?device-code=ABCD-EFGH","interval":1,"expires_in":60})"};
+    }
+    if (r.target == "/oauth2/token") {
+      if (decline) return test_support::FakeResponse{400, R"({"status":400,"message":"access_denied"})"};
+      if (++polls < 2) return test_support::FakeResponse{400, R"({"status":400,"message":"authorization_pending"})"};
+      return test_support::FakeResponse{200, R"({"access_token":"device-access","refresh_token":"device-refresh","expires_in":14400,"scope":["chat:read"],"token_type":"bearer"})"};
+    }
+    if (r.target == "/oauth2/validate") {
+      EXPECT_EQ(r.headers.at("authorization"), "OAuth device-access");
+      return test_support::FakeResponse{200, R"({"client_id":"cid","login":"bot","user_id":"1000","scopes":["chat:read"],"expires_in":14400})"};
+    }
+    return test_support::FakeResponse{404, "{}"};
+  };
+  const Client client = f.client();
+  auto code = auth::start_device_sign_in(client, {"chat:read"});
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(code->user_code, "ABCD-EFGH");
+  core::blocking::CancelToken cancel;
+  auto info = auth::finish_device_sign_in(client, *code, cancel);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->login, "bot");
+  EXPECT_EQ(polls.load(), 2);  // one pending answer, then the sign-in
+  ASSERT_TRUE(f.stored());
+  EXPECT_EQ(f.stored()->access_token, "device-access");
+
+  decline = true;
+  auto again = auth::start_device_sign_in(client, {"chat:read"});
+  ASSERT_TRUE(again);
+  auto declined = auth::finish_device_sign_in(client, *again, cancel);
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error().message, "Sign-in was declined on Twitch.");
+}
+
 }  // namespace
 }  // namespace twitch
