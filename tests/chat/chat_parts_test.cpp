@@ -7,6 +7,7 @@
 #include "chat/message.hpp"
 #include "chat/oauth.hpp"
 #include "chat/twitch_chat.hpp"
+#include "chat/state.hpp"
 #include "chat/youtube_ref.hpp"
 #include "support/rsa_test_key.hpp"
 #include "support/temp_dir.hpp"
@@ -138,6 +139,54 @@ TEST(TwitchChatLines, PrivmsgOnlyFromTheRoomWithItsTags) {
   for (std::string_view bad : refused) EXPECT_FALSE(twitch_chat::parse_privmsg(bad, "42", "chan")) << bad;
 
   EXPECT_EQ(twitch_chat::unescape_tag_value("a\\:b\\sc\\\\d\\re\\nf"), "a;b c\\d\re\nf");
+}
+
+TEST(TwitchChatLines, EachLineChangesTheChatState) {
+  test_support::DataFolder data;
+  auto state = std::make_shared<runtime::ChatState>();
+  Config config;
+  config.sources = {{Platform::twitch, "chan", "cid", true}};
+  runtime::Shared shared(data.path(), config, state);
+  const runtime::ChannelAccess access{"chan", "42", "1000", "token", "cid", Platform::twitch};
+  std::vector<std::string> written;
+  const twitch_chat::Writer write = [&](std::string_view bytes) {
+    written.emplace_back(bytes);
+    return true;
+  };
+  const auto line = [&](const std::string& text) {
+    return twitch_chat::handle_line(text + "\r\n", config.sources[0], "42", access, shared, write);
+  };
+  const auto privmsg = [](std::string id, std::string user, std::string text) {
+    return "@display-name=U" + user + ";id=" + id + ";room-id=42;user-id=" + user + " :u!u@u PRIVMSG #chan :" + text;
+  };
+  const auto ids = [&] {
+    std::vector<std::string> out;
+    for (const Message& m : state->snapshot().messages) out.push_back(m.message_id);
+    return out;
+  };
+
+  EXPECT_FALSE(line("PING :tmi.twitch.tv"));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NE(written[0].find("PONG :tmi.twitch.tv"), std::string::npos);
+  EXPECT_FALSE(line("@room-id=42 :tmi.twitch.tv ROOMSTATE #chan"));
+  EXPECT_EQ(state->statuses().at(0).second, "Connected");
+  EXPECT_FALSE(line(privmsg("a1", "7", "first")));
+  EXPECT_FALSE(line(privmsg("a2", "8", "second")));
+  EXPECT_FALSE(line(privmsg("a3", "7", "third")));
+  EXPECT_FALSE(line(privmsg("a4", "9", "bad \xFF\xFE bytes")));  // read lossily, still text
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
+  EXPECT_FALSE(line("@room-id=42;target-msg-id=a2 :tmi.twitch.tv CLEARMSG #chan :second"));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a1", "a3", "a4"}));
+  EXPECT_FALSE(line("@room-id=43;target-user-id=7 :tmi.twitch.tv CLEARCHAT #other :u"));  // another room
+  EXPECT_EQ(ids().size(), 3u);
+  EXPECT_FALSE(line("@room-id=42;target-user-id=7 :tmi.twitch.tv CLEARCHAT #chan :u"));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a4"}));
+  EXPECT_FALSE(line("@msg-id=raid;room-id=42 :tmi.twitch.tv USERNOTICE #chan"));
+  EXPECT_EQ(state->snapshot().events.back(), "Twitch: raid");
+  EXPECT_FALSE(line("@room-id=42 :tmi.twitch.tv CLEARCHAT #chan"));
+  EXPECT_TRUE(ids().empty());
+  EXPECT_EQ(line(":tmi.twitch.tv NOTICE * :Login authentication failed"),
+            "Twitch chat authentication expired; authorize again");
 }
 
 TEST(YouTubeReference, VideoIdsFromOfficialAddressesOnly) {
