@@ -96,10 +96,6 @@ constexpr S leveler_sections[] = {{"Files", "open media"},
                                   {"Output", "export folder format"},
                                   {"Listen", "preview play original leveled"},
                                   {"FFmpeg", "setup dependency"}};
-constexpr S chat_sections[] = {{"Channels", "twitch youtube kick sources"},
-                               {"Overlay and moderation", "appearance colors phrase filter"},
-                               {"Overlay setup", "OBS browser source docks"},
-                               {"Manual credentials", "tokens broker"}};
 constexpr S record_sections[] = {{"Source recordings", "OBS camera audio files"},
                                  {"Recording options", "encoder audio track size split filename"}};
 constexpr S studio_sections[] = {{"OBS stream", "follow OBS coordinate actions"}};
@@ -196,8 +192,6 @@ const std::array<ModuleEntry, 23> catalogue = {{
     {"leveler", "Leveler", "Evens out and sets the loudness of recordings and videos.",
      "Settings save automatically after editing. Files remain queued until Process is pressed.", leveler_sections,
      leveler_files, {}},
-    {"chat", "Chat", "Twitch, YouTube and Kick chat in one overlay, with a phrase filter.",
-     default_save_hint, chat_sections, chat_files, {}},
     {"record", "Record", "Records OBS sources or scenes to separate files while OBS streams.",
      default_save_hint, record_sections, record_files, {}, true},
     {"effects", "Effects", "Rendering modes and vignettes for OBS scenes and sources.", default_save_hint,

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/tools.hpp"
+#include "chat/panel/chat_tab.hpp"
 #include "obs-mcp/panel/mcp_tab.hpp"
 #include "obs/live.hpp"
 #include "relay/panel/relay_tab.hpp"
@@ -51,6 +52,10 @@ std::unique_ptr<Module> obs_live_status(ToolContext& ctx) {
   return nullptr;
 }
 
+std::unique_ptr<Module> chat_tab(ToolContext& ctx) {
+  return std::make_unique<chat::tab::ChatTab>(ctx.data_dir, ctx.controls, ctx.obs_use);
+}
+
 std::unique_ptr<Module> obs_mcp_tab(ToolContext& ctx) { return std::make_unique<obs::ObsMcpTab>(ctx.data_dir); }
 
 // The relay's handle also answers the "relay/" controls (Start, Stop).
@@ -76,7 +81,7 @@ const std::vector<ToolRow>& rows() {
       {"captions", G::Edit, pending("captions"), "captions-files/"},
       {"leveler", G::Edit, pending("leveler"), "leveler-files/"},
       {"relay", G::Stream, relay_tab},
-      {"chat", G::Stream, pending("chat")},
+      {"chat", G::Stream, chat_tab},
       {"record", G::Stream, pending("record")},
       {"effects", G::Stream, pending("effects")},
       {"studio", G::Stream, pending("studio")},

@@ -7,6 +7,7 @@
 #include <cassert>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -93,6 +94,7 @@ struct HttpRoute {
   HttpHandler handler;
   Match match;
   Access access;
+  BodyLimit body;
 };
 
 struct WsRouteEntry {
@@ -113,6 +115,7 @@ class WsSession;
 struct Shared {
   ServerOptions options;
   std::vector<HttpRoute> routes;
+  std::optional<HttpRoute> fallback;
   std::map<std::string, WsRouteEntry, std::less<>> ws_routes;
   std::atomic<bool> stopping{false};
   std::atomic<std::uint64_t> next_id{1};
@@ -148,31 +151,65 @@ struct Shared {
     return given && equal_secrets(*given, *options.token);
   }
 
-  Response dispatch(const Request& request) const {
+  // The route that answers `method` and `path`: the most specific match;
+  // else the fallback; else none, with 404 or 405 in `status`.
+  struct Choice {
+    const HttpRoute* route = nullptr;
+    int status = 404;
+  };
+  Choice choose(std::string_view method, std::string_view path) const {
     const HttpRoute* best = nullptr;
     std::size_t best_score = 0;
     bool path_known = false;
     for (const HttpRoute& route : routes) {
-      const bool matches =
-          route.match == Match::exact ? request.path == route.path : request.path.starts_with(route.path);
+      const bool matches = route.match == Match::exact ? path == route.path : path.starts_with(route.path);
       if (!matches) continue;
       path_known = true;
-      if (route.method != request.method) continue;
+      if (route.method != method) continue;
       const std::size_t score = route.match == Match::exact ? SIZE_MAX : route.path.size();
       if (!best || score > best_score) {
         best = &route;
         best_score = score;
       }
     }
-    if (!best) return path_known ? Response::text(405, "Method Not Allowed\n") : Response::text(404, "Not Found\n");
-    if (best->access == Access::token && !token_ok(request)) return Response::text(401, "Unauthorized\n");
+    if (best) return {best, 200};
+    if (fallback) return {&*fallback, 200};
+    return {nullptr, path_known ? 405 : 404};
+  }
+
+  std::size_t body_limit_of(const HttpRoute* route) const {
+    if (route && route->body.max_bytes) return *route->body.max_bytes;
+    return options.max_body_bytes;
+  }
+
+  Response too_large(const HttpRoute* route) const {
+    if (route && route->body.refusal) return *route->body.refusal;
+    return Response::text(413, "Payload Too Large\n");
+  }
+
+  Response run(const Choice& choice, const Request& request) const {
+    if (!choice.route) {
+      return choice.status == 405 ? Response::text(405, "Method Not Allowed\n") : Response::text(404, "Not Found\n");
+    }
+    if (choice.route->access == Access::token && !token_ok(request)) return Response::text(401, "Unauthorized\n");
     try {
-      return best->handler(request);
+      return choice.route->handler(request);
     } catch (...) {
       return Response::text(500, "Internal Server Error\n");
     }
   }
 };
+
+// Whether `route` lets the page of `request` open a socket.
+bool origin_allowed(const OriginCheck& check, const Request& request) {
+  if (check.any) return true;
+  const std::string* origin = request.header("Origin");
+  if (!origin) return check.allow_missing;
+  if (check.same_origin) {
+    if (const std::string* host = request.header("Host"); host && iequals(*origin, "http://" + *host)) return true;
+  }
+  return std::find(check.allowed.begin(), check.allowed.end(), *origin) != check.allowed.end();
+}
 
 // Counts one TCP connection and keeps it listed for `stop`; moves from the
 // HTTP session to the WebSocket session on an upgrade.
@@ -222,7 +259,9 @@ BeastResponse to_beast(const Response& response, unsigned version, bool keep_ali
   out.result(static_cast<unsigned>(response.status));
   out.set(http::field::server, "kivo-tools");
   out.set(http::field::content_type, response.content_type);
-  out.set("X-Content-Type-Options", "nosniff");
+  bool own_nosniff = false;
+  for (const auto& [name, value] : response.headers) own_nosniff = own_nosniff || iequals(name, "X-Content-Type-Options");
+  if (!own_nosniff) out.set("X-Content-Type-Options", "nosniff");
   for (const auto& [name, value] : response.headers) {
     if (!name.empty() && header_safe(name) && header_safe(value)) out.insert(name, value);
   }
@@ -439,20 +478,53 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     if (shared_->stopping.load()) return stream_.close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(shared_->options.max_header_bytes, UINT32_MAX)));
-    parser_->body_limit(shared_->options.max_body_bytes);
+    // The body's limit is the route's, known once the head is routed; the
+    // parser would otherwise refuse a large declared length with the
+    // server's own answer before the route is known.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    choice_ = {};
     stream_.expires_after(shared_->options.idle_timeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->on_read(ec); });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->on_header(ec); });
   }
 
-  void on_read(const beast::error_code& ec) {
-    if (ec == http::error::end_of_stream) return close_gracefully();
-    if (ec == http::error::header_limit) return refuse(431, "Request Header Fields Too Large\n");
-    if (ec == http::error::body_limit) return refuse(413, "Payload Too Large\n");
-    if (ec && ec.category() == http::make_error_code(http::error::bad_method).category()) {
-      return refuse(400, "Bad Request\n");
+  // False (and the connection answered or closed) on a read error.
+  bool read_ok(const beast::error_code& ec) {
+    if (!ec) return true;
+    if (ec == http::error::end_of_stream) {
+      close_gracefully();
+    } else if (ec == http::error::header_limit) {
+      refuse(431, "Request Header Fields Too Large\n");
+    } else if (ec == http::error::body_limit) {
+      write(to_beast(shared_->too_large(choice_.route), 11, false), false);
+    } else if (ec.category() == http::make_error_code(http::error::bad_method).category()) {
+      refuse(400, "Bad Request\n");
+    } else {
+      stream_.close();  // idle, reset or stopped
     }
-    if (ec) return stream_.close();  // idle, reset or stopped
+    return false;
+  }
+
+  // The head is in: route it, then read the body within the route's limit.
+  void on_header(const beast::error_code& ec) {
+    if (!read_ok(ec)) return;
+    const auto& head = parser_->get();
+    if (websocket::is_upgrade(head)) return on_message({});
+    auto target = parse_request_target(head.target());
+    if (!target) return refuse(400, "Bad Request\n");
+    choice_ = shared_->choose(head.method_string(), target->path);
+    const std::size_t limit = shared_->body_limit_of(choice_.route);
+    if (const auto declared = parser_->content_length(); declared && *declared > limit) {
+      return write(to_beast(shared_->too_large(choice_.route), head.version(), false), false);
+    }
+    parser_->body_limit(limit);
+    if (parser_->is_done()) return on_message({});
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](const beast::error_code& e, std::size_t) { self->on_message(e); });
+  }
+
+  void on_message(const beast::error_code& ec) {
+    if (!read_ok(ec)) return;
     BeastRequest message = parser_->release();
     const unsigned version = message.version();
     const bool keep_alive = message.keep_alive();
@@ -460,7 +532,7 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     auto request = make_request(message, remote_);
     if (!request) return refuse(400, "Bad Request\n");
     if (is_upgrade) return upgrade(std::move(message), std::move(*request));
-    write(to_beast(shared_->dispatch(*request), version, keep_alive), keep_alive);
+    write(to_beast(shared_->run(choice_, *request), version, keep_alive), keep_alive);
   }
 
   void upgrade(BeastRequest message, Request request) {
@@ -468,6 +540,7 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     if (found == shared_->ws_routes.end()) return refuse(404, "Not Found\n");
     const WsRouteEntry& entry = found->second;
     if (entry.access == Access::token && !shared_->token_ok(request)) return refuse(401, "Unauthorized\n");
+    if (!origin_allowed(entry.route.origins, request)) return refuse(403, "Forbidden\n");
     if (entry.route.on_upgrade) {
       std::optional<Response> refusal;
       try {
@@ -519,6 +592,7 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
   std::string remote_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  Shared::Choice choice_;
   std::optional<BeastResponse> response_;
   std::array<char, 4096> scratch_{};
   std::size_t drained_ = 0;
@@ -585,9 +659,16 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
 
 Server::~Server() { stop(); }
 
-void Server::route(std::string method, std::string path, HttpHandler handler, Match match, Access access) {
+void Server::route(std::string method, std::string path, HttpHandler handler, Match match, Access access,
+                   BodyLimit body) {
   assert(!impl_->started && "routes are fixed once the server started");
-  impl_->shared->routes.push_back(HttpRoute{std::move(method), std::move(path), std::move(handler), match, access});
+  impl_->shared->routes.push_back(
+      HttpRoute{std::move(method), std::move(path), std::move(handler), match, access, std::move(body)});
+}
+
+void Server::fallback(HttpHandler handler, Access access, BodyLimit body) {
+  assert(!impl_->started && "routes are fixed once the server started");
+  impl_->shared->fallback = HttpRoute{{}, {}, std::move(handler), Match::prefix, access, std::move(body)};
 }
 
 void Server::websocket(std::string path, WsRoute route, Access access) {
@@ -595,8 +676,8 @@ void Server::websocket(std::string path, WsRoute route, Access access) {
   impl_->shared->ws_routes.insert_or_assign(std::move(path), WsRouteEntry{std::move(route), access});
 }
 
-Result<void> Server::start() {
-  if (impl_->started) return std::unexpected(Error::io(std::make_error_code(std::errc::already_connected)));
+Result<void> Server::bind() {
+  if (impl_->acceptor) return std::unexpected(Error::io(std::make_error_code(std::errc::already_connected)));
   const ServerOptions& options = impl_->shared->options;
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(options.bind_address, ec);
@@ -610,6 +691,15 @@ Result<void> Server::start() {
   if (ec) return std::unexpected(Error::io(ec));
   impl_->port = acceptor.local_endpoint(ec).port();
   impl_->acceptor.emplace(std::move(acceptor));
+  return {};
+}
+
+Result<void> Server::start() {
+  if (impl_->started) return std::unexpected(Error::io(std::make_error_code(std::errc::already_connected)));
+  if (!impl_->acceptor) {
+    if (auto bound = bind(); !bound) return bound;
+  }
+  const ServerOptions& options = impl_->shared->options;
   impl_->started = true;
   impl_->accept();
   const unsigned count = std::max(1u, options.threads);
@@ -652,7 +742,15 @@ std::size_t Server::connection_count() const {
 }
 
 void Server::stop() {
-  if (!impl_->started || impl_->stopped.exchange(true)) return;
+  if (!impl_->started) {
+    // Bound but never served: only the listening socket to close.
+    if (impl_->acceptor && !impl_->stopped.exchange(true)) {
+      boost::system::error_code ignored;
+      impl_->acceptor->close(ignored);
+    }
+    return;
+  }
+  if (impl_->stopped.exchange(true)) return;
   for (const std::thread& thread : impl_->threads) {
     assert(thread.get_id() != std::this_thread::get_id() && "stop() from a handler would wait for itself");
     (void)thread;
@@ -677,7 +775,7 @@ void Server::stop() {
     // WebSocket peers get a moment to answer the close; then the pool stops
     // whatever is left.
     std::unique_lock lock(shared.mutex);
-    shared.changed.wait_for(lock, std::chrono::seconds(3), [&] { return shared.open_connections == 0; });
+    shared.changed.wait_for(lock, shared.options.stop_grace, [&] { return shared.open_connections == 0; });
   }
   impl_->io.stop();
   for (std::thread& thread : impl_->threads) thread.join();

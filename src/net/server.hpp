@@ -16,12 +16,15 @@
 // run one at a time.
 //
 // Limits: a request head over `max_header_bytes` gets 431, a body over
-// `max_body_bytes` gets 413, both closing the connection; past
+// `max_body_bytes` (or its route's own limit) gets 413 or the route's own
+// refusal, both closing the connection; the head is read and routed first,
+// so a body declared too large is refused before any of it is read. Past
 // `max_connections` new connections get 503 and are closed; a connection
 // silent for `idle_timeout` is closed (WebSocket peers are pinged first).
 // With a token set, every route but the `Access::open` ones needs it (401
 // otherwise), compared in constant time; the upgrade of a WebSocket route is
-// checked the same way, before it happens.
+// checked the same way, and its Origin, before it happens. The server logs
+// nothing: no header or body of a request ever leaves it but to its handler.
 #pragma once
 
 #include <chrono>
@@ -59,7 +62,10 @@ struct Request {
 struct Response {
   int status = 200;
   std::string content_type = "text/plain; charset=utf-8";
-  Fields headers;  // added as they are; Content-Length is set by the server
+  // Added as they are, in order, after Content-Type; Content-Length is set
+  // by the server. The server adds "X-Content-Type-Options: nosniff" itself
+  // unless these carry it.
+  Fields headers;
   std::string body;
 
   static Response text(int status, std::string body);
@@ -86,10 +92,25 @@ class WsConnection {
 
 using WsHandle = std::shared_ptr<WsConnection>;
 
+// Which pages may open a WebSocket of a route. Browsers always send the
+// page's origin; other clients usually send none.
+struct OriginCheck {
+  // Any origin, and none: the default.
+  bool any = true;
+  // The origin of the server itself ("http://" and the request's Host).
+  bool same_origin = true;
+  // Further origins allowed, exactly as browsers write them ("http://127.0.0.1:8080").
+  std::vector<std::string> allowed;
+  // A request without an Origin header (not a browser).
+  bool allow_missing = true;
+};
+
 struct WsRoute {
   // Offered subprotocols the route speaks; the first of the client's
   // offers found here is chosen.
   std::vector<std::string> subprotocols;
+  // Checked with the token, before the upgrade; a refused origin gets 403.
+  OriginCheck origins;
   // Decides on an upgrade (after the token check): none accepts, a response
   // refuses with it. May be empty.
   std::function<std::optional<Response>(const Request&)> on_upgrade;
@@ -107,6 +128,14 @@ enum class Access {
 enum class Match {
   exact,   // the path as given
   prefix,  // the path and everything below it: "/files/" takes "/files/a/b"
+};
+
+// What one route accepts of a request body.
+struct BodyLimit {
+  // Largest body; none: the server's `max_body_bytes`.
+  std::optional<std::size_t> max_bytes;
+  // The answer to a larger body (declared or sent); none: 413.
+  std::optional<Response> refusal;
 };
 
 // Where a request carries the token. Empty names switch a source off.
@@ -129,6 +158,7 @@ struct ServerOptions {
   std::size_t max_ws_send_queue_bytes = 8 * 1024 * 1024;
   unsigned threads = 1;
   std::string thread_name = "net-server";
+  std::chrono::milliseconds stop_grace = std::chrono::seconds(3);
 };
 
 class Server {
@@ -142,25 +172,36 @@ class Server {
   // Before `start` only. The most specific route wins: an exact match, then
   // the longest prefix. A path that has routes, none for the method, gets 405.
   void route(std::string method, std::string path, HttpHandler handler, Match match = Match::exact,
-             Access access = Access::token);
+             Access access = Access::token, BodyLimit body = {});
+  // Before `start` only. Answers every request no route takes, whatever its
+  // method (instead of 404 and 405); WebSocket upgrades excepted.
+  void fallback(HttpHandler handler, Access access = Access::open, BodyLimit body = {});
   // A WebSocket route at exactly `path` (GET with an upgrade).
   void websocket(std::string path, WsRoute route, Access access = Access::token);
 
-  // Binds, listens and starts the pool. Fails with the system's reason
-  // ("Address already in use"); a second call fails.
+  // Binds and listens without serving yet (connections wait in the
+  // backlog), so the caller learns of a taken port before it starts
+  // anything else. Fails with the system's reason ("Address already in
+  // use"); a second call fails.
+  Result<void> bind();
+  // Binds (unless `bind` did) and starts the pool; a second call fails.
   Result<void> start();
   // The bound port; 0 before `start`.
   std::uint16_t port() const;
   // "http://<bind address>:<port>".
   std::string url() const;
 
-  // Sends to every open socket of the WebSocket route at `path`.
+  // Sends to every open socket of the WebSocket route at `path`. A socket
+  // whose queue is over `max_ws_send_queue_bytes` is dropped, so a slow
+  // reader never holds the others back.
   void broadcast(std::string_view path, WsMessage message);
   // TCP connections now open, WebSockets included.
   std::size_t connection_count() const;
 
   // Stops accepting, ends every connection (WebSockets get 1001 "going
-  // away"), and returns once the pool's threads have ended. Idempotent.
+  // away"), and returns once the pool's threads have ended: peers get at
+  // most `stop_grace` to finish, then whatever is left is cut. A handler
+  // still running is waited for. Idempotent.
   void stop();
 
  private:

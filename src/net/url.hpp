@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,5 +39,39 @@ struct RequestTarget {
 
 // Fails (invalid_url) for anything but "/path[?query]".
 Result<RequestTarget> parse_request_target(std::string_view target);
+
+// An absolute URL as a browser reads it (the WHATWG URL Standard's parts
+// that matter here): spaces and control characters around it and tabs and
+// line breaks inside it are dropped, the scheme and the host are lower
+// case, a backslash counts as a slash in http(s) and ws(s) URLs, and their
+// default port is dropped.
+struct Url {
+  std::string scheme;                   // "https"
+  std::string user;                     // percent-encoded, as written
+  std::string password;
+  bool has_host = false;
+  std::string host;                     // "example.com", "127.0.0.1", "[::1]"
+  std::optional<std::uint16_t> port;    // none: absent or the scheme's default
+  std::string path;                     // percent-encoded; "/" at least for http(s)
+  std::optional<std::string> query;     // without "?"; "" for a bare "?"
+  std::optional<std::string> fragment;  // without "#"; "" for a bare "#"
+
+  // The URL written out again.
+  std::string href() const;
+  bool operator==(const Url&) const = default;
+};
+
+// Fails (invalid_url) for a text that is no absolute URL.
+Result<Url> parse_url(std::string_view text);
+
+// application/x-www-form-urlencoded: "a=1&b=x+y" into its pairs, "+" as a
+// space, percent escapes decoded (a bad escape stays as written). Empty
+// pieces are skipped; a piece without "=" is a name with an empty value.
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view text);
+
+// The same form written out: letters, digits and "*-._" stay, a space
+// becomes "+", every other byte "%XX".
+std::string form_encode(std::string_view text);
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace net

@@ -1,5 +1,7 @@
 // The frame wrapper and the shell's per-frame decisions, driven headless with
 // a stand-in window.
+#include <deque>
+
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
@@ -17,9 +19,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // A tool whose answers the test sets.
+// The catalogue describes only the tools not built yet; a built tool's
+// stand-in gets an entry of its own.
+const app::ModuleEntry& entry_for(std::string_view title) {
+  if (const auto* entry = app::find_entry(title)) return *entry;
+  static std::deque<app::ModuleEntry> built;
+  for (const app::ModuleEntry& entry : built) {
+    if (entry.title == title) return entry;
+  }
+  return built.emplace_back(app::ModuleEntry{title, title, "A stand-in of a built tool."});
+}
+
 class TestTool : public app::PendingTool {
  public:
-  explicit TestTool(std::string_view title) : PendingTool(*app::find_entry(title), {}) {}
+  explicit TestTool(std::string_view title) : PendingTool(entry_for(title), {}) {}
   bool has_unsaved_changes() const override { return unsaved; }
   app::SaveState save_state() const override { return state; }
   std::vector<app::BackgroundStatus> background_status() const override { return statuses; }

@@ -45,6 +45,10 @@ class RawConnection {
   std::string pending_;
 };
 
+// A loopback port that was free a moment ago (bound, read and released), for
+// programs that must be told their port before they start.
+std::uint16_t free_loopback_port();
+
 // One request on a fresh connection: "GET <target>" with the extra header
 // lines (each ending in CR LF) and the body.
 std::optional<HttpReply> http_request(std::uint16_t port, std::string_view method, std::string_view target,
