@@ -30,20 +30,6 @@ bool accepts(std::uint16_t port) {
 
 }  // namespace
 
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 NginxRtmp::NginxRtmp(NginxOptions options) : options_(std::move(options)) {
   if (!platform::process::find_program("nginx") && !std::filesystem::exists("/usr/sbin/nginx")) {
     error_ = "not installed: nginx is missing (run scripts/install-deps)";

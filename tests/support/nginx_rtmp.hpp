@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
 namespace test_support {
-
-// A 127.0.0.1 port nothing listens on now.
-std::uint16_t free_loopback_port();
 
 struct NginxOptions {
   std::string app = "app";

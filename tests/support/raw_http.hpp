@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/ports.hpp"
+
 namespace test_support {
 
 struct HttpReply {
@@ -44,10 +46,6 @@ class RawConnection {
   int fd_ = -1;
   std::string pending_;
 };
-
-// A loopback port that was free a moment ago (bound, read and released), for
-// programs that must be told their port before they start.
-std::uint16_t free_loopback_port();
 
 // One request on a fresh connection: "GET <target>" with the extra header
 // lines (each ending in CR LF) and the body.
