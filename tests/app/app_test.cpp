@@ -82,20 +82,20 @@ TEST(AppObject, ServicesReplaceTheStandIns) {
     core::Status run_control(std::string_view) override { return core::fail("live"); }
     std::vector<std::string> live_work() override { return {"Streaming"}; }
   };
-  struct Relay : app::PendingTool {
-    Relay() : PendingTool(*app::find_entry("Relay"), {}) {}
+  struct Record : app::PendingTool {
+    Record() : PendingTool(*app::find_entry("Record"), {}) {}
     app::SaveState save_state() const override { return app::SaveState::UnsavedChanges; }
   };
   app::Services services;
   services.obs_live_provider = [] { return std::make_shared<Live>(); };
   services.replace_module = [](std::string_view id) -> std::unique_ptr<app::Module> {
-    if (id == "relay") return std::make_unique<Relay>();
+    if (id == "record") return std::make_unique<Record>();
     return nullptr;
   };
   auto app = app_test::make_app(data, std::nullopt, false, services);
   EXPECT_EQ(app->registry->run_control("obs-live/x").error(), "live");
   EXPECT_EQ(core::controls::ControlRegistry::live_work_names(app->registry), (std::vector<std::string>{"Streaming"}));
-  EXPECT_EQ(app->modules[*app->find_module("relay")]->save_state(), app::SaveState::UnsavedChanges);
+  EXPECT_EQ(app->modules[*app->find_module("record")]->save_state(), app::SaveState::UnsavedChanges);
   EXPECT_EQ(app->modules[*app->find_module("obs-mcp")]->save_state(), app::SaveState::Clean);
 }
 

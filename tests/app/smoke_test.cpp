@@ -108,8 +108,8 @@ TEST_F(Smoke, OpensTabsByNameAndRemembersThemAndTheWindowSize) {
 
 TEST_F(Smoke, StartAppliesAStagedRestoreAndAnnouncesACrashOnce) {
   data_.write("setup.json", "{\"finished\": true}");
-  data_.write("chat.json", "{\"channel\": \"before\"}");
-  auto staged = app::backup::stage_restore(data_.path(), {{"chat.json", {{"channel", "restored"}}}});
+  data_.write("record.json", "{\"channel\": \"before\"}");
+  auto staged = app::backup::stage_restore(data_.path(), {{"record.json", {{"channel", "restored"}}}});
   ASSERT_TRUE(staged) << staged.error();
   data_.write("crash.txt", "stray\n" + app::report::crash_entry("2026-01-01T10:00:00Z", "main", "boom", "unknown"));
 
@@ -131,7 +131,7 @@ TEST_F(Smoke, StartAppliesAStagedRestoreAndAnnouncesACrashOnce) {
     user_.close(*window);
     EXPECT_EQ(program.wait(20s), 0);
     // Applied before the window, once; the earlier file kept aside.
-    EXPECT_NE(data_.read("chat.json").find("restored"), std::string::npos);
+    EXPECT_NE(data_.read("record.json").find("restored"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(data_ / "restore-pending"));
     EXPECT_EQ(data_.read("last-version.txt"), app::kVersion);
   }
@@ -140,7 +140,7 @@ TEST_F(Smoke, StartAppliesAStagedRestoreAndAnnouncesACrashOnce) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with("before-restore-")) {
       ++before_restore;
-      EXPECT_NE(test_support::read_text(entry.path() / "chat.json").find("before"), std::string::npos);
+      EXPECT_NE(test_support::read_text(entry.path() / "record.json").find("before"), std::string::npos);
     }
     if (name.starts_with("upgrade-from-earlier-")) ++upgrade;
   }
