@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cwctype>
 
 #include "core/text.hpp"
 
@@ -21,16 +20,22 @@ bool is_opening_mark(char32_t c) {
   return c == U'"' || c == U'\'' || c == U'(' || c == U'[' || c == U'\u2018' || c == U'\u201C';
 }
 
+// Upper-case letters of the Latin, Greek and Cyrillic blocks, without
+// depending on the process's locale.
 bool is_upper(char32_t c) {
   if (c >= U'A' && c <= U'Z') return true;
-  return c > 0x7F && std::iswupper(static_cast<wint_t>(c)) != 0;
+  if (c >= 0xC0 && c <= 0xDE) return c != 0xD7;
+  if (c >= 0x100 && c <= 0x137) return c % 2 == 0;
+  if (c >= 0x139 && c <= 0x148) return c % 2 == 1;
+  if (c >= 0x14A && c <= 0x177) return c % 2 == 0;
+  if (c == 0x178 || c == 0x179 || c == 0x17B || c == 0x17D) return true;
+  if (c >= 0x391 && c <= 0x3AB) return c != 0x3A2;
+  if (c >= 0x400 && c <= 0x42F) return true;
+  return false;
 }
 
-char32_t to_lower(char32_t c) {
-  if (c >= U'A' && c <= U'Z') return c + 32;
-  if (c > 0x7F) return static_cast<char32_t>(std::towlower(static_cast<wint_t>(c)));
-  return c;
-}
+// The abbreviations are ASCII, so ASCII lower case is all the comparison needs.
+char32_t to_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c + 32 : c; }
 
 }  // namespace
 
