@@ -1,6 +1,7 @@
 #include "captions/screen.hpp"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,11 @@ void post_line(CaptionWindow& window, std::uint64_t slot, std::string_view text)
     if (!line.empty()) entries.emplace_back(slot, std::move(line));
   }
   window.channel().redraw();
+}
+
+void release_text_caches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 std::vector<std::string> wrap_to_width(std::string_view text, std::int32_t max_width, std::uint32_t max_lines,

@@ -65,6 +65,11 @@ std::string clean_line(std::string_view text);
 core::Result<std::shared_ptr<CaptionWindow>> open_caption_window(const ScreenStyle& style,
                                                                  std::chrono::milliseconds wait = std::chrono::seconds(5));
 
+// Frees the text renderer's process-wide font caches; for the end of a
+// program (or a test) once no caption window is open, so a leak checker sees
+// nothing left behind.
+void release_text_caches();
+
 // Words wrapped to `max_width` by `measure`; a word wider than that broken
 // between characters; only the last `max_lines` lines kept.
 std::vector<std::string> wrap_to_width(std::string_view text, std::int32_t max_width, std::uint32_t max_lines,

@@ -277,6 +277,7 @@ TEST(ScreenCaptionWindow, ShowsLinesCentredAboveTheBottomAndHidesWithout) {
   ASSERT_TRUE(preview_on_screen_job(style, {"one", "two", "three"}, *job, {}, 300ms));
   EXPECT_EQ(job->summary(), "Preview finished");
   EXPECT_FALSE(find_caption_window());
+  screen::release_text_caches();
 }
 
 TEST(ScreenCaptionWindow, WithoutADisplayTheStartReportsWhy) {
