@@ -254,9 +254,32 @@ core::Status start_session(LiveCaptionSettings settings, FileCaptionSettings fil
   running.stop = stop;
   running.source = capture->control();
 
+  // The threads, in order. When one cannot start, those already running
+  // are stopped and joined and the device released before the start fails.
+  const auto spawn = env.threads ? env.threads : ThreadStarter(start_thread);
   LoopInputs inputs;
-  inputs.pump = std::thread(capture_pump, std::move(*capture), stop, session.pause_flag(), session.gate(), buffer);
-  if (built.follow) inputs.watcher.emplace(mute::watch_input, std::move(*built.follow), stop);
+  const auto unwind = [&](const core::Error& why) {
+    stop.cancel();
+    running.source->stop();
+    if (inputs.pump.joinable()) inputs.pump.join();
+    if (inputs.watcher && inputs.watcher->joinable()) inputs.watcher->join();
+    session.gate()->set_reason(std::nullopt);
+    return failed("Cannot start live captions: " + why);
+  };
+  auto shared_capture = std::make_shared<media::capture::AudioCapture>(std::move(*capture));
+  capture.reset();
+  auto pump = spawn([shared_capture, stop, paused = session.pause_flag(), gate = session.gate(), buffer]() mutable {
+    capture_pump(std::move(*shared_capture), stop, paused, gate, buffer);
+  });
+  shared_capture.reset();
+  if (!pump) return unwind(pump.error());
+  inputs.pump = std::move(*pump);
+  if (built.follow) {
+    auto follow = std::make_shared<mute::InputFollow>(std::move(*built.follow));
+    auto watcher = spawn([follow, stop] { mute::watch_input(std::move(*follow), stop); });
+    if (!watcher) return unwind(watcher.error());
+    inputs.watcher.emplace(std::move(*watcher));
+  }
   transcribe::TranscribeOptions options;
   if (!spoken_language.empty()) options.language = spoken_language;
   options.translate = file_settings.translate;
@@ -276,7 +299,15 @@ core::Status start_session(LiveCaptionSettings settings, FileCaptionSettings fil
   inputs.source = running.source;
   inputs.application = session.application();
   inputs.ended = running.ended;
-  running.transcription = std::thread(transcription_loop, std::move(inputs));
+  auto loop_inputs = std::make_shared<LoopInputs>(std::move(inputs));
+  auto transcription = spawn([loop_inputs] { transcription_loop(std::move(*loop_inputs)); });
+  if (!transcription) {
+    inputs = std::move(*loop_inputs);
+    loop_inputs.reset();
+    return unwind(transcription.error());
+  }
+  loop_inputs.reset();
+  running.transcription = std::move(*transcription);
   session.set_running(std::move(running));
 
   std::string text = session.application() ? "Listening to " + window->exe : "Listening";

@@ -1,6 +1,7 @@
 #include "captions/live_session.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace captions::live {
 
@@ -146,6 +147,14 @@ std::vector<Term> LiveSession::glossary() {
 void LiveSession::set_glossary(const std::vector<Term>& terms) {
   std::lock_guard lock(glossary_mutex_);
   if (glossary_ != terms) glossary_ = terms;
+}
+
+core::Result<std::thread> start_thread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    return core::fail(e.code().message());
+  }
 }
 
 void report_step(core::blocking::JobState& job, LiveSession& session, std::string text) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,12 +36,18 @@ struct LanguageSwitch {
   Flag enabled;
 };
 
+// Starts one of a session's threads, or says why it could not.
+using ThreadStarter = std::function<core::Result<std::thread>(std::function<void()> body)>;
+// A new thread with the default stack size; the system's refusal as a sentence.
+core::Result<std::thread> start_thread(std::function<void()> body);
+
 // What the program gives every start of the mode.
 struct Environment {
   std::filesystem::path data_dir;  // models in "<data>/models"; FFmpeg's saved folder in its media.json
   obs::SettingsLoader obs_settings;
   std::shared_ptr<const core::obs_settings::ObsUse> obs_use;
   translate::TranslatorsFactory translators;  // none: translated outputs cannot start
+  ThreadStarter threads = start_thread;
 };
 
 // A running session's handles; the session has ended once `ended` is set.

@@ -50,4 +50,20 @@ void install_translation_files(const std::filesystem::path& models_folder, const
   }
 }
 
+core::Result<std::string> TaggingTranslator::translate(std::string_view english,
+                                                       const core::blocking::CancelToken& cancel) {
+  if (cancel.is_cancelled()) return core::cancelled();
+  return "[" + language_ + "] " + std::string(english);
+}
+
+core::Result<captions::translate::Translator*> TaggingTranslators::get_or_load(std::string_view language, bool) {
+  auto& slot = loaded[std::string(language)];
+  if (!slot) slot = std::make_unique<TaggingTranslator>(std::string(language));
+  return slot.get();
+}
+
+void TaggingTranslators::set_glossary(const std::vector<captions::Term>& terms) {
+  for (auto& [language, translator] : loaded) translator->set_glossary(terms);
+}
+
 }  // namespace captions_test

@@ -6,7 +6,12 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "captions/translator.hpp"
 
 namespace captions_test {
 
@@ -17,5 +22,25 @@ void install_scripted_whisper(const std::filesystem::path& models_folder, const 
 // Files of the catalog's names and sizes for the translation model of the
 // language and size (never loaded).
 void install_translation_files(const std::filesystem::path& models_folder, const std::string& language, bool large);
+
+// A stand-in translation stage: "<text>" becomes "[<language>] <text>";
+// keeps the glossary it was last given.
+class TaggingTranslator : public captions::translate::Translator {
+ public:
+  explicit TaggingTranslator(std::string language) : language_(std::move(language)) {}
+  core::Result<std::string> translate(std::string_view english, const core::blocking::CancelToken& cancel) override;
+  void set_glossary(const std::vector<captions::Term>& terms) override { glossary = terms; }
+  std::vector<captions::Term> glossary;
+
+ private:
+  std::string language_;
+};
+
+class TaggingTranslators : public captions::translate::Translators {
+ public:
+  core::Result<captions::translate::Translator*> get_or_load(std::string_view language, bool large) override;
+  void set_glossary(const std::vector<captions::Term>& terms) override;
+  std::map<std::string, std::unique_ptr<TaggingTranslator>> loaded;
+};
 
 }  // namespace captions_test

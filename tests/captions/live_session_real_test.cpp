@@ -36,33 +36,6 @@ std::string read_text(const std::filesystem::path& path) {
   return s.str();
 }
 
-// Translates by tagging: "[es] <text>".
-class TaggingTranslator : public translate::Translator {
- public:
-  explicit TaggingTranslator(std::string language) : language_(std::move(language)) {}
-  core::Result<std::string> translate(std::string_view english, const core::blocking::CancelToken& cancel) override {
-    if (cancel.is_cancelled()) return core::cancelled();
-    return "[" + language_ + "] " + std::string(english);
-  }
-  void set_glossary(const std::vector<Term>&) override {}
-
- private:
-  std::string language_;
-};
-
-class TaggingTranslators : public translate::Translators {
- public:
-  core::Result<translate::Translator*> get_or_load(std::string_view language, bool) override {
-    auto& slot = loaded_[std::string(language)];
-    if (!slot) slot = std::make_unique<TaggingTranslator>(std::string(language));
-    return slot.get();
-  }
-  void set_glossary(const std::vector<Term>&) override {}
-
- private:
-  std::map<std::string, std::unique_ptr<TaggingTranslator>> loaded_;
-};
-
 class LiveSessionEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,7 +54,7 @@ class LiveSessionEndToEnd : public ::testing::Test {
       return options;
     };
     env.obs_use = use;
-    env.translators = [](const std::filesystem::path&, std::vector<Term>) { return std::make_unique<TaggingTranslators>(); };
+    env.translators = [](const std::filesystem::path&, std::vector<Term>) { return std::make_unique<captions_test::TaggingTranslators>(); };
     session = std::make_shared<LiveSession>(false, env);
     auto c = ObsAccess{env.obs_settings, use}.connect();
     ASSERT_TRUE(c) << c.error();
@@ -285,6 +258,49 @@ TEST(ScreenCaptionWindow, WithoutADisplayTheStartReportsWhy) {
   auto window = screen::open_caption_window(ScreenStyle{});
   ASSERT_FALSE(window);
   EXPECT_EQ(window.error(), "Cannot open the caption window: DISPLAY is not set");
+}
+
+}  // namespace
+}  // namespace captions::live
+
+namespace captions::live {
+namespace {
+
+// A thread that cannot start: the threads already started are stopped and
+// joined and the microphone released before the start fails.
+TEST(LiveSessionThreads, AThreadThatCannotStartLeavesNothingRunning) {
+  test_support::SoundServer sound;
+  if (!sound.available()) GTEST_SKIP() << "no sound server: " << sound.why_not();
+  test_support::DataFolder data;
+  test_support::TempDir out;
+  captions_test::install_scripted_whisper(data / "models", "tiny.en");
+  for (int refused : {1, 2}) {
+    SCOPED_TRACE(refused);
+    auto started = std::make_shared<int>(0);
+    Environment env;
+    env.data_dir = data.path();
+    env.threads = [started, refused](std::function<void()> body) -> core::Result<std::thread> {
+      if (++*started == refused) return core::fail("Resource temporarily unavailable");
+      return start_thread(std::move(body));
+    };
+    auto session = std::make_shared<LiveSession>(false, env);
+    LiveCaptionSettings s;
+    s.microphone = test_support::SoundServer::monitor;
+    s.outputDir = out.path().string();
+    FileCaptionSettings f;
+    f.model = "tiny.en";
+    auto job = core::blocking::JobState::create();
+    auto result = start_session(s, f, session, *job, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Cannot start live captions: Resource temporarily unavailable");
+    EXPECT_EQ(session->message(), "Stopped");
+    EXPECT_FALSE(session->is_running());
+    // The capture's recording stream is gone from the sound server.
+    EXPECT_TRUE(eventually([&] {
+      auto outputs = sound.pactl({"list", "short", "source-outputs"});
+      return outputs && outputs->find_first_not_of(" \n") == std::string::npos;
+    }, 10s)) << sound.pactl({"list", "short", "source-outputs"}).value_or("<pactl failed>");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "captions/layout.hpp"
+#include "captions/live_fixture.hpp"
 #include "captions/live_output.hpp"
 #include "captions/screen.hpp"
 #include "captions/sentences.hpp"
@@ -16,7 +17,6 @@
 #include "support/temp_dir.hpp"
 
 namespace captions {
-namespace {
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -24,6 +24,8 @@ std::string read_text(const std::filesystem::path& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+namespace {
 
 TEST(SentenceEnds, Table) {
   const std::pair<const char*, bool> cases[] = {
@@ -285,3 +287,75 @@ TEST(LiveRecords, DefaultsAndNormalizedScreenStyle) {
 
 }  // namespace
 }  // namespace captions
+
+namespace captions::live {
+namespace {
+
+struct WorkerRig {
+  test_support::TempDir dir;
+  std::shared_ptr<LiveSession> session = std::make_shared<LiveSession>(false, Environment{});
+  Flag spanish = std::make_shared<std::atomic<bool>>(true);
+
+  // Runs the worker over `blocks` (all queued before it wakes) to its end.
+  void run(std::vector<BlockMessage> blocks, bool at_sentence_ends) {
+    auto [tx, rx] = core::blocking::make_channel<BlockMessage>();
+    for (auto& b : blocks) tx.send(std::move(b));
+    tx.close();
+    std::vector<CaptionOutput> outputs;
+    auto es = CaptionOutput::open(dir.path(), "es", spanish, std::nullopt, nullptr, 0);
+    ASSERT_TRUE(es) << es.error();
+    outputs.push_back(std::move(*es));
+    TranslationContext context;
+    context.translators = std::make_unique<captions_test::TaggingTranslators>();
+    caption_worker(std::move(rx), std::move(outputs), std::move(context), session, {}, at_sentence_ends);
+  }
+  std::string transcript() { return captions::read_text(dir / "transcript.es.txt"); }
+};
+
+TEST(CaptionWorker, BacklogKeepsTheNewestBlockAndCountsTheSkippedTime) {
+  WorkerRig rig;
+  std::vector<BlockMessage> blocks;
+  for (int i = 0; i < 5; ++i) {
+    const double start = i * 4.0;
+    blocks.push_back({{{"block " + std::to_string(i), start, start + 1}}, start + 4, true});
+  }
+  rig.run(std::move(blocks), false);
+  EXPECT_EQ(rig.transcript(), "00:00:16.000 [es] block 4\n");
+  const auto status = rig.session->translation_status();
+  EXPECT_EQ(status.rfind("Translations: last ", 0), 0u) << status;
+  EXPECT_NE(status.find("s. Skipped 16s of backlog."), std::string::npos) << status;
+  EXPECT_EQ(rig.session->current_texts(), (std::vector<std::pair<std::string, std::string>>{{"es", "[es] block 4"}}));
+}
+
+TEST(CaptionWorker, NonEnglishBlocksAreNotTranslatedAndTheLastSentenceReachesOnlyTheTranscript) {
+  WorkerRig rig;
+  rig.run({{{{"It works. Then", 0, 3}}, 4, true}, {{{"Bonjour", 4, 5}}, 8, false}}, true);
+  // The sentence at once; "Then" and the French block wait; at the end the
+  // buffer is written, not shown.
+  EXPECT_EQ(rig.transcript(), "00:00:00.000 [es] It works.\n00:00:02.000 [es] Then Bonjour\n");
+  EXPECT_EQ(rig.session->current_texts(), (std::vector<std::pair<std::string, std::string>>{{"es", "[es] It works."}}));
+
+  // A language switched off gets nothing.
+  WorkerRig off;
+  off.spanish->store(false);
+  off.run({{{{"Hello.", 0, 1}}, 4, true}}, false);
+  EXPECT_EQ(off.transcript(), "");
+}
+
+TEST(CaptionWorker, WithoutATranslationStageTheLanguageStopsWithANotice) {
+  test_support::TempDir dir;
+  auto session = std::make_shared<LiveSession>(false, Environment{});
+  auto [tx, rx] = core::blocking::make_channel<BlockMessage>();
+  tx.send({{{"Hello.", 0, 1}}, 4, true});
+  tx.close();
+  Flag flag = std::make_shared<std::atomic<bool>>(true);
+  std::vector<CaptionOutput> outputs;
+  outputs.push_back(*CaptionOutput::open(std::nullopt, "fr", flag, std::nullopt, nullptr, 0));
+  caption_worker(std::move(rx), std::move(outputs), TranslationContext{}, session, {}, false);
+  EXPECT_FALSE(flag->load());
+  ASSERT_EQ(session->notices().size(), 1u);
+  EXPECT_EQ(session->notices()[0].rfind("French output stopped: ", 0), 0u) << session->notices()[0];
+}
+
+}  // namespace
+}  // namespace captions::live
