@@ -13,6 +13,7 @@
 #include "captions/live_jobs.hpp"
 #include "support/eventually.hpp"
 #include "support/obs_server.hpp"
+#include "support/paths.hpp"
 #include "support/sound_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
@@ -174,6 +175,19 @@ TEST_F(LiveSessionEndToEnd, MuteOfTheFollowedInputHoldsCaptions) {
   EXPECT_FALSE(session->gate()->muted());
 }
 
+TEST_F(LiveSessionEndToEnd, TurningObsOffGivesTheSourceItsTextBackAtTheNextCaption) {
+  add_text("Captions", "Before");
+  ASSERT_TRUE(start(settings()));
+  ASSERT_TRUE(eventually([&] { return text_of("Captions") == "w7 w8"; }, 90s)) << text_of("Captions");
+  use->set(false);
+  ASSERT_TRUE(eventually([&] { return text_of("Captions") == "Before"; }, 30s)) << text_of("Captions");
+  ASSERT_TRUE(eventually([&] { return !session->notices().empty(); }, 10s));
+  EXPECT_EQ(session->notices().front(), "Original OBS output stopped: OBS is turned off in kivo-tools.");
+  EXPECT_TRUE(session->is_running());
+  session->stop();
+  EXPECT_EQ(text_of("Captions"), "Before");
+}
+
 TEST_F(LiveSessionEndToEnd, ObsKilledMidRunStopsItsOutputButNotTheSession) {
   add_text("Captions", "Before");
   auto s = settings();
@@ -265,6 +279,59 @@ TEST(ScreenCaptionWindow, WithoutADisplayTheStartReportsWhy) {
 
 namespace captions::live {
 namespace {
+
+// Application captions: one application's sound on a virtual display; the
+// session ends by itself when the application exits.
+TEST(LiveSessionApplication, CaptionsTheApplicationUntilItExits) {
+  test_support::SoundServer sound;
+  if (!sound.available()) GTEST_SKIP() << "no sound server: " << sound.why_not();
+  test_support::VirtualDisplay display;
+  if (!display.available()) GTEST_SKIP() << "no X display: " << display.why_not();
+  test_support::DataFolder data;
+  test_support::TempDir dir;
+  captions_test::install_scripted_whisper(data / "models", "tiny.en");
+  ASSERT_TRUE(test_support::make_tone(dir / "tone.wav", 440, 120));
+
+  platform::process::Command c;
+  c.program = test_support::helper_dir() / "app_window_helper";
+  c.args = {"Kivo player", "paplay"};
+  for (auto& a : sound.play_args(dir / "tone.wav")) c.args.push_back(a);
+  c.in = platform::process::Stream::pipe;
+  c.out = platform::process::Stream::pipe;
+  auto app = platform::process::spawn(c);
+  ASSERT_TRUE(app) << app.error().message();
+  std::string line;
+  char ch = 0;
+  while (line.size() < 16) {
+    auto n = app->out.read_for({&ch, 1}, 20s);
+    if (!n || *n == 0 || ch == '\n') break;
+    line += ch;
+  }
+  ASSERT_EQ(line, "ready") << "the helper did not open its window within 20 s";
+
+  auto session = std::make_shared<LiveSession>(true, Environment{data.path(), {}, nullptr, nullptr});
+  LiveCaptionSettings s;
+  s.application = {"app_window_helper", "Kivo player"};
+  s.outputDir = (dir / "out").string();
+  FileCaptionSettings f;
+  f.model = "tiny.en";
+  auto job = core::blocking::JobState::create();
+  auto started = start_session(s, f, session, *job, {});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(session->message().rfind("Listening to app_window_helper. Transcripts: ", 0), 0u) << session->message();
+  std::filesystem::path folder;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) folder = entry.path();
+  ASSERT_TRUE(eventually([&] { return read_text(folder / "transcript.txt").find("w7 w8") != std::string::npos; }, 90s));
+  const auto json_text = read_text(folder / "session.json");
+  EXPECT_NE(json_text.find("\"processId\": " + std::to_string(app->pid())), std::string::npos) << json_text;
+  EXPECT_NE(json_text.find("\"windowTitle\": \"Kivo player\""), std::string::npos);
+
+  app->terminate();
+  ASSERT_TRUE(eventually([&] { return !session->is_running(); }, 30s)) << session->message();
+  EXPECT_EQ(session->message(), "The application closed");
+  session->stop();
+  EXPECT_EQ(session->message(), "Stopped");
+}
 
 // A thread that cannot start: the threads already started are stopped and
 // joined and the microphone released before the start fails.
