@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "captions/model_fixture.hpp"
@@ -139,6 +140,13 @@ int main(int argc, char** argv) {
     }
     return ms_since(t) / 256;
   };
+
+  // "encoder" or "token" as a second argument: only ours, repeated, for a profiler.
+  if (argc > 2) {
+    const std::string only = argv[2];
+    for (int i = 0; i < 10; ++i) std::printf("%s %.3f ms\n", only.c_str(), only == "token" ? token_ms() : encoder_ms());
+    return 0;
+  }
 
   // Warm-up, then rounds alternating ours and the floors.
   encoder_ms();

@@ -25,7 +25,7 @@ Pool::Pool(std::size_t threads) {
 Pool::~Pool() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
@@ -72,10 +72,9 @@ void Pool::work() {
       now = generation_.load(std::memory_order_acquire);
     }
     seen = now;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-    }
+    // No lock here: every round would otherwise queue all workers on the
+    // mutex that the next `run` needs.
+    if (stopping_.load(std::memory_order_relaxed)) return;
     take_chunks(seen);
   }
 }

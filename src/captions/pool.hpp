@@ -57,7 +57,8 @@ class Pool {
   std::atomic<const std::function<void(std::size_t)>*> task_{nullptr};
   std::exception_ptr failure_;
   std::mutex failure_mutex_;
-  bool stopping_ = false;
+  // Set before the last generation bump, so a worker that sees that bump sees it too.
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace captions

@@ -438,6 +438,23 @@ TEST(Transcribe, FileDecodedByFfmpeg) {
   expect_segments(result->segments, {{"w5", 0.0, 2.0}, {"w5", 30.0, 32.0}});
   EXPECT_EQ(progress, (std::vector<double>{30.0, 35.0}));
 
+  // A decoder that fails after 35 s of good audio: the first window had a
+  // segment, but the call gives only the decoder's error.
+  {
+    const auto samples = speech(35, 8);
+    std::ofstream(s.dir / "samples.f32", std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+    test_support::write_script(s.dir / "failing-ffmpeg",
+                               "cat '" + (s.dir / "samples.f32").string() + "'\necho 'Error while decoding stream #0:0' >&2\nexit 1");
+    auto failing = audio::decode_file(s.dir / "failing-ffmpeg", s.dir / "talk.wav");
+    ASSERT_TRUE(failing) << failing.error();
+    std::vector<double> seen;
+    auto mid = transcribe::transcribe(s.model, *failing, {}, [&](double p) { seen.push_back(p); }, {});
+    ASSERT_FALSE(mid);
+    EXPECT_NE(mid.error().find("Error while decoding stream"), std::string::npos) << mid.error();
+    EXPECT_EQ(seen, (std::vector<double>{30.0}));
+  }
+
   // A file FFmpeg cannot read: the decoder's error, no segments.
   std::ofstream(s.dir / "broken.wav") << "RIFF not really";
   auto broken = audio::decode_file(ffmpeg, s.dir / "broken.wav");
