@@ -108,6 +108,7 @@ InputFollow make_follow(std::string name, std::shared_ptr<InputGate> gate, obs::
       [weak, input = follow.name](obs::Event event) {
         if (auto g = weak.lock()) on_obs_event(*g, input, event.event_type, event.event_data);
       });
+  if (!settings) settings = [] { return core::Result<obs::ConnectOptions>(core::fail("OBS settings are not available")); };
   follow.slot = std::make_shared<obs::SharedClient>(std::move(settings), std::move(use),
                                                     obs::EventListener{follow_event_subscriptions, handler});
   return follow;

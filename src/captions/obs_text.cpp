@@ -49,6 +49,7 @@ core::Result<obs::Json> obs_request(const obs::Client& client, std::string_view 
 }
 
 core::Result<std::shared_ptr<obs::Client>> ObsAccess::connect() const {
+  if (!settings) return core::fail("OBS settings are not available");
   obs::SharedClient slot(settings, use);
   return slot.get();
 }

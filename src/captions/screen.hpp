@@ -21,6 +21,11 @@
 
 namespace captions::screen {
 
+// Whether the window can be kept out of screenshots and screen capture. X11
+// has no such request, so "hideFromCapture" has no effect here and the tab
+// says so.
+inline constexpr bool can_hide_from_capture = false;
+
 // The caption lines shown, one entry per slot key; never an empty text.
 struct ScreenLines {
   std::mutex mutex;

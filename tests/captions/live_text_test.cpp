@@ -11,6 +11,7 @@
 #include "captions/layout.hpp"
 #include "captions/live_fixture.hpp"
 #include "captions/live_output.hpp"
+#include "captions/mute.hpp"
 #include "captions/screen.hpp"
 #include "captions/sentences.hpp"
 #include "core/text.hpp"
@@ -359,3 +360,49 @@ TEST(CaptionWorker, WithoutATranslationStageTheLanguageStopsWithANotice) {
 
 }  // namespace
 }  // namespace captions::live
+
+namespace captions::mute {
+namespace {
+
+TEST(InputGateEvents, EventsOnlyCloseTheGateAndAnOverlappingAllClearPollIsIgnored) {
+  struct Case {
+    const char* type;
+    obs::Json data;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"InputMuteStateChanged", {{"inputName", "Mic"}, {"inputMuted", true}}, "\"Mic\" is muted in OBS."},
+      {"InputMuteStateChanged", {{"inputName", "Mic"}, {"inputMuted", false}}, std::nullopt},
+      {"InputMuteStateChanged", {{"inputName", "Other"}, {"inputMuted", true}}, std::nullopt},
+      {"InputVolumeChanged", {{"inputName", "Mic"}, {"inputVolumeMul", 0}}, "\"Mic\" volume is at zero in OBS."},
+      {"InputVolumeChanged", {{"inputName", "Mic"}}, "\"Mic\" volume is at zero in OBS."},
+      {"InputActiveStateChanged", {{"inputName", "Mic"}, {"videoActive", false}},
+       "\"Mic\" is hidden or not in the OBS program scene."},
+      {"InputRemoved", {{"inputName", "Mic"}}, "OBS has no input named \"Mic\"."},
+      {"InputNameChanged", {{"oldInputName", "Mic"}, {"inputName", "Mic 2"}}, "OBS has no input named \"Mic\"."},
+      {"InputNameChanged", {{"oldInputName", "Other"}, {"inputName", "Mic"}}, std::nullopt},
+      {"InputCreated", {{"inputName", "Mic"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    InputGate gate;
+    on_obs_event(gate, "Mic", c.type, c.data);
+    EXPECT_EQ(gate.reason(), c.reason) << c.type << " " << c.data.dump();
+    EXPECT_EQ(gate.muted(), c.reason.has_value());
+    EXPECT_EQ(gate.generation(), 1u) << c.type;
+  }
+  InputGate ignored;
+  on_obs_event(ignored, "Mic", "SceneCreated", {{"inputName", "Mic"}});
+  EXPECT_EQ(ignored.generation(), 0u);
+
+  // A poll that began before a mute event cannot open the gate; a later one can.
+  InputGate gate;
+  const auto seen = gate.generation();
+  on_obs_event(gate, "Mic", "InputMuteStateChanged", {{"inputName", "Mic"}, {"inputMuted", true}});
+  gate.store_poll(std::nullopt, seen);
+  EXPECT_TRUE(gate.muted());
+  gate.store_poll(std::nullopt, gate.generation());
+  EXPECT_FALSE(gate.muted());
+}
+
+}  // namespace
+}  // namespace captions::mute
