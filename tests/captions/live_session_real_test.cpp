@@ -368,6 +368,27 @@ TEST(LiveSessionThreads, AThreadThatCannotStartLeavesNothingRunning) {
       return outputs && outputs->find_first_not_of(" \n") == std::string::npos;
     }, 10s)) << sound.pactl({"list", "short", "source-outputs"}).value_or("<pactl failed>");
   }
+
+  // "Cancel start" pressed while the start runs: it runs to its end, then
+  // stops the new session and ends as cancelled.
+  core::blocking::CancelToken cancel;
+  Environment env;
+  env.data_dir = data.path();
+  env.threads = [cancel](std::function<void()> body) {
+    cancel.cancel();
+    return start_thread(std::move(body));
+  };
+  auto session = std::make_shared<LiveSession>(false, env);
+  LiveCaptionSettings s;
+  s.microphone = test_support::SoundServer::monitor;
+  s.outputDir = out.path().string();
+  FileCaptionSettings f;
+  f.model = "tiny.en";
+  auto job = core::blocking::JobState::create();
+  auto result = start_session(s, f, session, *job, cancel);
+  EXPECT_TRUE(core::is_cancelled(result));
+  EXPECT_EQ(session->message(), "Stopped");
+  EXPECT_FALSE(session->is_running());
 }
 
 }  // namespace
