@@ -393,3 +393,35 @@ TEST(LiveSessionThreads, AThreadThatCannotStartLeavesNothingRunning) {
 
 }  // namespace
 }  // namespace captions::live
+
+namespace captions::live {
+namespace {
+
+TEST(LiveJobs, MicrophoneListAndALevelTestCancelledMidway) {
+  test_support::SoundServer sound;
+  if (!sound.available()) GTEST_SKIP() << "no sound server: " << sound.why_not();
+  test_support::DataFolder data;
+  auto listed = list_microphones_job();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_NE(std::find(listed->begin(), listed->end(), test_support::SoundServer::monitor), listed->end());
+
+  auto job = core::blocking::JobState::create();
+  core::blocking::CancelToken cancel;
+  std::thread canceller([&] {
+    eventually([&] { return job->status().text.rfind("Microphone open: ", 0) == 0; }, 20s);
+    cancel.cancel();
+  });
+  auto tested = microphone_level_job(data.path(), test_support::SoundServer::monitor, *job, cancel);
+  canceller.join();
+  EXPECT_TRUE(core::is_cancelled(tested)) << (tested ? "succeeded" : tested.error());
+  EXPECT_TRUE(eventually([&] {
+    auto outputs = sound.pactl({"list", "short", "source-outputs"});
+    return outputs && outputs->find_first_not_of(" \n") == std::string::npos;
+  }, 10s));
+
+  auto refused = microphone_level_job(data.path(), "-f", *job, {});
+  EXPECT_FALSE(refused);
+}
+
+}  // namespace
+}  // namespace captions::live
