@@ -189,6 +189,17 @@ TEST(LiveObs, FollowedInputGatesAudioByMuteVolumeVisibilityAndName) {
   o.request("SetInputName", {{"inputName", "Mic 2"}, {"newInputName", "Mic"}});
   EXPECT_TRUE(reason_is(std::nullopt)) << gate->reason().value_or("<none>");
 
+  // Use OBS turned off: the watcher lets go of OBS and the audio is heard;
+  // turned on again, it reads the input afresh.
+  o.request("SetInputMute", {{"inputName", "Mic"}, {"inputMuted", true}});
+  EXPECT_TRUE(reason_is("\"Mic\" is muted in OBS.")) << gate->reason().value_or("<none>");
+  o.use->set(false);
+  EXPECT_TRUE(reason_is(std::nullopt)) << gate->reason().value_or("<none>");
+  o.use->set(true);
+  EXPECT_TRUE(reason_is("\"Mic\" is muted in OBS.")) << gate->reason().value_or("<none>");
+  o.request("SetInputMute", {{"inputName", "Mic"}, {"inputMuted", false}});
+  EXPECT_TRUE(reason_is(std::nullopt)) << gate->reason().value_or("<none>");
+
   // OBS killed: audio stays discarded while the watcher tries again.
   o.server.kill();
   EXPECT_TRUE(eventually([&] {
