@@ -48,31 +48,57 @@ void on_close_callback(GLFWwindow* window) { on_close_request(window); }
 
 // The toolkit reads keys as "down at the start of a frame", so a quick tap
 // that goes down and up between two frames (a busy machine, a fast typist)
-// would be lost; such a release is held until the next frame has seen the key.
+// would be lost; such a release is held until the next frame has seen the key,
+// and what came after it waits its turn.
 void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
   auto* self = static_cast<Window*>(glfwGetWindowUserPointer(window));
-  if (self != nullptr && key >= 0) {
-    auto& pressed = self->pressed_since_frame_;
-    if (action == GLFW_PRESS) {
-      pressed.push_back(key);
-    } else if (action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), key) != pressed.end()) {
-      self->held_releases_.push_back({key, scancode, mods});
-      glfwPostEmptyEvent();
-      return;
-    }
+  if (self == nullptr || key < 0) return ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+  self->take_input({key, scancode, action, mods});
+}
+
+void on_char(GLFWwindow* window, unsigned int code_point) {
+  auto* self = static_cast<Window*>(glfwGetWindowUserPointer(window));
+  if (self == nullptr) return ImGui_ImplGlfw_CharCallback(window, code_point);
+  self->take_input({-1, static_cast<int>(code_point), 0, 0});
+}
+
+void Window::take_input(const std::array<int, 4>& event) {
+  const auto [key, code, action, mods] = event;
+  const auto has = [](const std::vector<int>& keys, int k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); };
+  // After a tap in this frame everything waits, and so does a press of a key
+  // this frame already let go of (it would read as never released).
+  if (!deferred_input_.empty() || !held_releases_.empty() ||
+      (key >= 0 && action == GLFW_PRESS && has(released_this_frame_, key))) {
+    deferred_input_.push_back(event);
+    glfwPostEmptyEvent();
+    return;
   }
-  ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+  if (key < 0) return ImGui_ImplGlfw_CharCallback(window_, static_cast<unsigned int>(code));
+  if (action == GLFW_PRESS) {
+    pressed_since_frame_.push_back(key);
+  } else if (action == GLFW_RELEASE && has(pressed_since_frame_, key)) {
+    held_releases_.push_back({key, code, mods});
+    glfwPostEmptyEvent();
+    return;
+  } else if (action == GLFW_RELEASE) {
+    released_this_frame_.push_back(key);
+  }
+  ImGui_ImplGlfw_KeyCallback(window_, key, code, action, mods);
 }
 
 bool Window::release_held_keys() {
   // The previous frame saw these keys down; let go of them before this frame
   // reads its input, so the modifier state stays whole within a frame.
+  released_this_frame_.clear();
   for (const auto& [key, scancode, mods] : std::exchange(release_next_frame_, {})) {
     ImGui_ImplGlfw_KeyCallback(window_, key, scancode, GLFW_RELEASE, mods);
+    released_this_frame_.push_back(key);
   }
   release_next_frame_ = std::exchange(held_releases_, {});
   pressed_since_frame_.clear();
-  return !release_next_frame_.empty();
+  // What waited comes in now, up to the next tap.
+  for (const auto& event : std::exchange(deferred_input_, {})) take_input(event);
+  return !release_next_frame_.empty() || !held_releases_.empty() || !deferred_input_.empty();
 }
 
 core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
@@ -113,7 +139,9 @@ core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options)
   ImGui::SetCurrentContext(self->imgui_);
   ImGui::GetIO().IniFilename = nullptr;  // window placement is kept by the program itself
   ImGui_ImplGlfw_InitForOpenGL(handle, true);
-  glfwSetKeyCallback(handle, on_key);  // in front of the toolkit's own key handler
+  // In front of the toolkit's own key and character handlers.
+  glfwSetKeyCallback(handle, on_key);
+  glfwSetCharCallback(handle, on_char);
   ImGui_ImplOpenGL3_Init("#version 150");
 
   self->context_ = Context::create(self->imgui_);

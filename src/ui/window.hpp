@@ -139,8 +139,18 @@ class Window {
   std::vector<std::array<int, 3>> held_releases_;
   std::vector<std::array<int, 3>> release_next_frame_;
   std::vector<int> pressed_since_frame_;
+  std::vector<int> released_this_frame_;
+  // Keys and characters that came after a held release, in order: each frame
+  // takes them up to the next tap, so a shortcut and the text typed after it
+  // never share a frame (the toolkit reads a frame's characters before its
+  // shortcuts). A key event is {key, scancode, action, mods}; a character is
+  // {-1, code point, 0, 0}.
+  std::vector<std::array<int, 4>> deferred_input_;
+  // Routes one key or character event: to the toolkit now, or held/deferred.
+  void take_input(const std::array<int, 4>& event);
   friend void on_close_request(GLFWwindow* window);
   friend void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
+  friend void on_char(GLFWwindow* window, unsigned int code_point);
 };
 
 // Writes RGBA pixels, top row first, as a PNG.

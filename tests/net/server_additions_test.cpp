@@ -116,7 +116,9 @@ TEST(ServerWebSocket, TheOriginIsCheckedBeforeTheUpgrade) {
 }
 
 // A real browser: a page of the server opens its WebSocket; a page of
-// another origin is refused before the upgrade.
+// another origin is refused before the upgrade. Each page reports to the
+// server that served it, and the test waits there: WebSockets run in real
+// time, which a loaded machine may stretch.
 TEST(ServerWebSocket, ChromiumUpgradesFromTheServersOwnPagesOnly) {
   if (!test_support::chromium_installed()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
   Server server(ServerOptions{});
@@ -126,32 +128,41 @@ TEST(ServerWebSocket, ChromiumUpgradesFromTheServersOwnPagesOnly) {
   route.origins.allow_missing = false;
   route.on_open = [](const WsHandle& socket) { socket->send({false, "hello"}); };
   route.on_message = [&](const WsHandle&, WsMessage m) {
-    if (m.data == "back") ++answers;
+    if (m.data == "got hello") ++answers;
   };
   server.websocket("/ws", route, Access::open);
   const auto page = [](const std::string& socket_address) {
     return Response{200, "text/html; charset=utf-8", {},
-                    "<!doctype html><html><body><p id=\"out\">waiting</p><script>"
+                    "<!doctype html><html><body><script>"
                     "const ws = new WebSocket(" + socket_address + ");"
-                    "ws.onmessage = (e) => { document.getElementById('out').textContent = 'got ' + e.data; ws.send('back'); };"
-                    "ws.onerror = () => { document.getElementById('out').textContent = 'refused'; };"
+                    "ws.onmessage = (e) => ws.send('got ' + e.data);"
+                    "ws.onerror = () => fetch('/refused');"
                     "</script></body></html>"};
   };
   server.route("GET", "/", [&](const Request&) { return page("'ws://' + location.host + '/ws'"); }, Match::exact,
                Access::open);
   ASSERT_TRUE(server.start());
   Server other(ServerOptions{});
+  std::atomic<int> refused{0};
   const std::string target = "'ws://127.0.0.1:" + std::to_string(server.port()) + "/ws'";
   other.route("GET", "/", [&](const Request&) { return page(target); }, Match::exact, Access::open);
+  other.route("GET", "/refused", [&](const Request&) {
+    ++refused;
+    return Response{204, "text/plain", {}, ""};
+  }, Match::exact, Access::open);
   ASSERT_TRUE(other.start());
 
-  auto own = test_support::chromium_dom("http://127.0.0.1:" + std::to_string(server.port()) + "/");
-  ASSERT_TRUE(own) << own.error();
-  EXPECT_NE(own->find("got hello"), std::string::npos) << *own;
-  EXPECT_TRUE(test_support::eventually([&] { return answers.load() >= 1; })) << "waited for the page's answer";
-  auto foreign = test_support::chromium_dom("http://127.0.0.1:" + std::to_string(other.port()) + "/");
+  {
+    auto own = test_support::ChromiumPage::open("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_TRUE(test_support::eventually([&] { return answers.load() >= 1; }, std::chrono::seconds(50)))
+        << "waited 50 s for the server's own page to answer the greeting over its WebSocket";
+  }
+  auto foreign = test_support::ChromiumPage::open("http://127.0.0.1:" + std::to_string(other.port()) + "/");
   ASSERT_TRUE(foreign) << foreign.error();
-  EXPECT_NE(foreign->find("refused"), std::string::npos) << *foreign;
+  EXPECT_TRUE(test_support::eventually([&] { return refused.load() >= 1; }, std::chrono::seconds(50)))
+      << "waited 50 s for the other origin's page to report its refused WebSocket";
+  EXPECT_EQ(answers.load(), 1) << "the other origin's page must never reach the route";
 }
 
 }  // namespace

@@ -2,14 +2,21 @@
 // a few frames and saves a screenshot next to the test output.
 #include "ui/window.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
+
+#include <imgui.h>
 
 #include <gtest/gtest.h>
 
 #include "support/paths.hpp"
 #include "support/ui/gallery.hpp"
+#include "support/ui/x11_user.hpp"
 #include "support/xvfb.hpp"
 #include "ui/font_families.hpp"
 
@@ -83,6 +90,55 @@ TEST(WindowSmoke, BorrowedGlyphsReachTheScreen) {
   }
   EXPECT_GT(inked, w * h / 10);
   EXPECT_GE(matching, w * h * 95 / 100);
+}
+
+// A frame that takes long (a busy machine): the user selects a name with
+// Ctrl+A and types a new one before the next frame begins. The toolkit reads
+// a frame's characters before its shortcuts, so the shortcut and the text
+// must reach it in separate frames, in the order typed.
+TEST(WindowInput, TextTypedAfterAShortcutDuringOneSlowFrameKeepsItsOrder) {
+  using namespace std::chrono_literals;
+  test_support::VirtualDisplay display;
+  if (!display.available()) GTEST_SKIP() << display.why_not();
+  auto window = ui::Window::open({.title = "Kivo Tools typing", .width = 600, .height = 300});
+  ASSERT_TRUE(window.has_value()) << window.error();
+  test_support::X11User user;
+  ASSERT_TRUE(user.connected());
+
+  char name[64] = "old name";
+  std::atomic<bool> slow_frame = false, typed = false, gave_up = false;
+  std::thread typing([&] {
+    const auto id = user.wait_for_window("Kivo Tools typing", 20s);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (id && !slow_frame && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    if (!id || !slow_frame) gave_up = true;
+    if (id && slow_frame) {
+      user.press_key(*id, "a", true);
+      user.type_text(*id, "new");
+    }
+    typed = true;
+  });
+  int frames = 0;
+  const auto started = std::chrono::steady_clock::now();
+  (*window)->run([&](ui::Context& ctx) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::Begin("typing", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (frames == 0) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##name", name, sizeof name);
+    ImGui::End();
+    ctx.request_repaint();
+    if (++frames == 5) {
+      // Everything the user does lands while this frame is being made.
+      slow_frame = true;
+      const auto limit = std::chrono::steady_clock::now() + 30s;
+      while (!typed && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+    }
+    const bool done = typed && std::strcmp(name, "new") == 0;
+    return !gave_up && !done && std::chrono::steady_clock::now() - started < 60s;
+  });
+  typing.join();
+  ASSERT_FALSE(gave_up) << "waited 20 s for the window to appear and be drawn";
+  EXPECT_STREQ(name, "new") << "after " << frames << " frames";
 }
 
 }  // namespace
