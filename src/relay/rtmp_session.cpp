@@ -27,16 +27,6 @@ std::optional<float> rate_of(const Value* v) {
   return static_cast<float>(v->number);
 }
 
-// The received bytes counted for acknowledgements; an acknowledgement goes
-// out whenever a peer-set window has been received since the last one.
-void count_received(std::uint64_t n, std::uint64_t& received, std::uint64_t& acknowledged, std::uint32_t window,
-                    const ChunkWriter& writer, std::string& out) {
-  received += n;
-  if (window == 0 || received - acknowledged < window) return;
-  acknowledged = received;
-  out += control_u32(writer, kAcknowledgement, static_cast<std::uint32_t>(received & 0xFFFFFFFF));
-}
-
 std::string command_name(const std::vector<Value>& values) {
   if (values.empty() || values[0].type != Value::Type::string) return {};
   return values[0].string;
@@ -102,6 +92,33 @@ Value metadata_to(const StreamMetadata& m) {
 // ---------------------------------------------------------------------------
 // Server
 
+core::Result<std::vector<Message>> SessionLink::read_messages(std::string_view bytes) {
+  received_ += bytes.size();
+  if (peer_window_ != 0 && received_ - acknowledged_ >= peer_window_) {
+    acknowledged_ = received_;
+    output_ += control_u32(writer_, kAcknowledgement, static_cast<std::uint32_t>(received_ & 0xFFFFFFFF));
+  }
+  std::vector<Message> messages;
+  if (auto s = reader_.feed(bytes, messages); !s) return core::fail(s.error());
+  return messages;
+}
+
+std::optional<core::Status> SessionLink::control_message(const Message& m) {
+  switch (m.type) {
+    case kWindowAckSize:
+      if (m.payload.size() < 4) return core::fail("short window acknowledgement size message");
+      peer_window_ = read_be32(m.payload);
+      return core::Status{};
+    case kUserControl:
+      // A ping (event 6) is answered with its pong (event 7).
+      if (m.payload.size() >= 6 && m.payload[0] == 0 && m.payload[1] == 6) {
+        output_ += user_control(writer_, 7, read_be32(std::string_view(m.payload).substr(2)));
+      }
+      return core::Status{};
+    default: return std::nullopt;
+  }
+}
+
 ServerSession::ServerSession(ServerSettings settings) : settings_(std::move(settings)) {
   // The chunk size message goes out in the old size; later messages use the new one.
   output_ += control_u32(writer_, kSetChunkSize, settings_.chunk_size);
@@ -124,27 +141,18 @@ void ServerSession::on_status(std::uint32_t stream_id, std::string_view level, s
 }
 
 core::Result<std::vector<ServerEvent>> ServerSession::feed(std::string_view bytes) {
-  count_received(bytes.size(), received_, acknowledged_, peer_window_, writer_, output_);
-  std::vector<Message> messages;
-  if (auto s = reader_.feed(bytes, messages); !s) return core::fail(s.error());
+  auto messages = read_messages(bytes);
+  if (!messages) return std::unexpected(messages.error());
   std::vector<ServerEvent> events;
-  for (Message& m : messages) {
+  for (Message& m : *messages) {
     if (auto s = handle(m, events); !s) return core::fail(s.error());
   }
   return events;
 }
 
 core::Status ServerSession::handle(Message& m, std::vector<ServerEvent>& events) {
+  if (auto answered = control_message(m)) return *answered;
   switch (m.type) {
-    case kWindowAckSize:
-      if (m.payload.size() < 4) return core::fail("short window acknowledgement size message");
-      peer_window_ = read_be32(m.payload);
-      return {};
-    case kUserControl:
-      if (m.payload.size() >= 6 && m.payload[0] == 0 && m.payload[1] == 6) {
-        output_ += user_control(writer_, 7, read_be32(std::string_view(m.payload).substr(2)));
-      }
-      return {};
     case kAudio:
     case kVideo: {
       ServerEvent e;
@@ -329,27 +337,18 @@ core::Status ClientSession::publish(std::string_view stream_name) {
 }
 
 core::Result<std::vector<ClientEvent>> ClientSession::feed(std::string_view bytes) {
-  count_received(bytes.size(), received_, acknowledged_, peer_window_, writer_, output_);
-  std::vector<Message> messages;
-  if (auto s = reader_.feed(bytes, messages); !s) return core::fail(s.error());
+  auto messages = read_messages(bytes);
+  if (!messages) return std::unexpected(messages.error());
   std::vector<ClientEvent> events;
-  for (Message& m : messages) {
+  for (Message& m : *messages) {
     if (auto s = handle(m, events); !s) return core::fail(s.error());
   }
   return events;
 }
 
 core::Status ClientSession::handle(Message& m, std::vector<ClientEvent>& events) {
+  if (auto answered = control_message(m)) return *answered;
   switch (m.type) {
-    case kWindowAckSize:
-      if (m.payload.size() < 4) return core::fail("short window acknowledgement size message");
-      peer_window_ = read_be32(m.payload);
-      return {};
-    case kUserControl:
-      if (m.payload.size() >= 6 && m.payload[0] == 0 && m.payload[1] == 6) {
-        output_ += user_control(writer_, 7, read_be32(std::string_view(m.payload).substr(2)));
-      }
-      return {};
     case kCommandAmf0:
     case kCommandAmf3: break;
     default: return {};

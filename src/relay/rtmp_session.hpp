@@ -45,7 +45,26 @@ struct ServerEvent {
   std::uint32_t timestamp = 0;
 };
 
-class ServerSession {
+// What both ends of a session share: the chunk streams, the bytes waiting
+// to go out, acknowledgements of what came in and the peer's control
+// messages.
+class SessionLink {
+ protected:
+  // The messages `bytes` complete, after counting them (an acknowledgement
+  // goes out once a peer-set window has come in since the last one).
+  core::Result<std::vector<Message>> read_messages(std::string_view bytes);
+  // Window size and ping messages are answered here; none for other kinds.
+  std::optional<core::Status> control_message(const Message& m);
+
+  ChunkReader reader_;
+  ChunkWriter writer_;
+  std::string output_;
+  std::uint64_t received_ = 0;
+  std::uint64_t acknowledged_ = 0;
+  std::uint32_t peer_window_ = 0;
+};
+
+class ServerSession : SessionLink {
  public:
   // Queues the set-chunk-size, window-acknowledgement and peer-bandwidth
   // messages and onBWDone.
@@ -71,18 +90,12 @@ class ServerSession {
   void on_status(std::uint32_t stream_id, std::string_view level, std::string_view code, std::string_view description);
 
   ServerSettings settings_;
-  ChunkReader reader_;
-  ChunkWriter writer_;
-  std::string output_;
   std::map<std::uint64_t, Request> requests_;
   std::uint64_t next_request_ = 1;
   bool connected_ = false;
   std::string app_;
   std::uint32_t next_stream_id_ = 1;
   std::optional<std::uint32_t> publishing_stream_;
-  std::uint64_t received_ = 0;
-  std::uint64_t acknowledged_ = 0;
-  std::uint32_t peer_window_ = 0;
 };
 
 struct ClientSettings {
@@ -100,7 +113,7 @@ struct ClientEvent {
   std::vector<amf0::Value> values;   // unhandled reply: its values after the command name and transaction
 };
 
-class ClientSession {
+class ClientSession : SessionLink {
  public:
   using Clock = std::chrono::steady_clock;
   // Queues the set-chunk-size and window-acknowledgement messages.
@@ -132,18 +145,12 @@ class ClientSession {
   std::uint32_t now_ms() const;
 
   ClientSettings settings_;
-  ChunkReader reader_;
-  ChunkWriter writer_;
-  std::string output_;
   Clock::time_point start_ = Clock::now();
   std::string stream_name_;
   double create_txn_ = 0;
   double next_txn_ = 2;
   std::optional<std::uint32_t> stream_id_;
   bool publishing_ = false;
-  std::uint64_t received_ = 0;
-  std::uint64_t acknowledged_ = 0;
-  std::uint32_t peer_window_ = 0;
 };
 
 }  // namespace relay::rtmp
