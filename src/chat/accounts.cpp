@@ -1,5 +1,6 @@
 #include "chat/accounts.hpp"
 
+#include "core/json.hpp"
 #include "chat/endpoints.hpp"
 #include "chat/oauth.hpp"
 #include "chat/provider.hpp"
@@ -28,11 +29,7 @@ Source first_source(const Config& settings, Platform platform) {
   return Source{platform, "", "", false};
 }
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
+using core::json::member;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <unordered_set>
 
+#include "core/json.hpp"
 #include "chat/endpoints.hpp"
 #include "chat/kick.hpp"
 #include "chat/oauth.hpp"
@@ -14,11 +15,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
+using core::json::member;
 
 std::optional<std::uint64_t> first_number(const Json& reply, const char* key) {
   const Json* data = member(reply, "data");

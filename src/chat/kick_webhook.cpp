@@ -41,11 +41,7 @@ std::optional<std::uint64_t> unsigned_of(const Json* value) {
   return value->get<std::uint64_t>();
 }
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
+using core::json::member;
 
 }  // namespace
 

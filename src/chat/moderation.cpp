@@ -1,6 +1,7 @@
 // The moderation worker and the channel token: lines the phrase filter hid
 // are deleted on their platform, one request at a time, and each result
 // becomes an event line.
+#include "core/json.hpp"
 #include "chat/endpoints.hpp"
 #include "chat/oauth.hpp"
 #include "chat/provider.hpp"
@@ -21,11 +22,7 @@ bool is_plain_id(std::string_view text) {
   return true;
 }
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
+using core::json::member;
 
 core::Status delete_on_platform(const std::shared_ptr<Shared>& shared, const ModerationRequest& request) {
   auto token = channel_token(shared, shared->settings.sources, request.access);

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/json.hpp"
 #include "chat/endpoints.hpp"
 #include "chat/oauth.hpp"
 #include "chat/provider.hpp"
@@ -52,11 +53,7 @@ bool is_login(std::string_view text) {
   return true;
 }
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
+using core::json::member;
 
 }  // namespace
 

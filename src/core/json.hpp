@@ -59,6 +59,10 @@ class Document {
 // Parses `text` as one JSON value; failure is the reader's message.
 Result<Document> parse(std::string_view text, ReadLimits limits = {});
 
+// The member `key` of `value`; none when `value` is not an object or lacks
+// it. For reading outside answers, whose shape is never trusted.
+const Json* member(const Json& value, std::string_view key);
+
 // Describes a value for "invalid type" messages: `string "yes"`, `integer 5`, `a map`.
 std::string describe(const Json& value);
 

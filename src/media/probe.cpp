@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "media/bounded_process.hpp"
@@ -18,11 +19,7 @@ namespace {
 
 using detail::parse_decimal;
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using core::json::member;
 
 // A JSON number, or a string whose whole text is a decimal number.
 std::optional<double> number_value(const Json* value) {
