@@ -482,7 +482,8 @@ float TruePeakDetector::finish(float running_max) {
 
 namespace leveler::limiter {
 
-Limiter::Limiter(std::uint32_t fs, std::size_t channels, double ceiling_db, double release_ms, bool allow_vector)
+Limiter::Limiter(std::uint32_t fs, std::size_t channels, double ceiling_db, double release_ms, bool allow_vector,
+                 bool exact)
     : detector_(channels, allow_vector),
       channels_(channels),
       attack_(std::max<std::size_t>(static_cast<std::size_t>(std::round(0.0015 * fs)), 1)),
@@ -490,11 +491,12 @@ Limiter::Limiter(std::uint32_t fs, std::size_t channels, double ceiling_db, doub
       box_(attack_, 0.0f),
       release_(static_cast<float>(std::exp(-1000.0 / (std::max(release_ms, 1.0) * fs)))),
       ceiling_(static_cast<float>(std::pow(10.0, ceiling_db / 20.0))),
+      threshold_(exact ? 0.0f : ceiling_),
       delay_(attack_ + 47, channels),
       zero_(channels, 0.0f) {}
 
 std::pair<bool, float> Limiter::step(std::span<const float> frame) {
-  const float p = detector_.process_frame(frame, ceiling_);
+  const float p = detector_.process_frame(frame, threshold_);
   const std::uint64_t k = detector_frames_++;
   while (!maxima_.empty() && maxima_.back().second <= p) maxima_.pop_back();
   maxima_.emplace_back(k, p);
@@ -538,7 +540,7 @@ void Limiter::flush(std::vector<float>& out) {
 }
 
 LimiterAnalysis::LimiterAnalysis(std::uint32_t fs, std::size_t channels, double release_ms)
-    : limiter_(fs, channels, 0.0, release_ms),
+    : limiter_(fs, channels, 0.0, release_ms, true, true),
       weighting_(fs, channels),
       channels_(channels),
       histogram_(ANALYSIS_BINS, 0.0) {}

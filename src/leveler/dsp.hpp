@@ -235,8 +235,10 @@ namespace leveler::limiter {
 
 class Limiter {
  public:
+  // `exact` asks the detector for its estimate on every frame, never the
+  // cheaper bound (the analysis needs levels below the ceiling too).
   Limiter(std::uint32_t sample_rate, std::size_t channels, double ceiling_db, double release_ms,
-          bool allow_vector = true);
+          bool allow_vector = true, bool exact = false);
   // One frame through detector, envelope and delay: (ready, envelope); the
   // delayed frame is left in `delayed()`.
   std::pair<bool, float> step(std::span<const float> frame);
@@ -259,6 +261,7 @@ class Limiter {
   float envelope_ = 0;
   float release_;
   float ceiling_;
+  float threshold_;
   delay::DelayLine delay_;
   std::vector<float> zero_;
   std::uint64_t detector_frames_ = 0;
