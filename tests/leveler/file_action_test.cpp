@@ -117,7 +117,9 @@ TEST_F(LevelerFileAction, RefusesBadRequests) {
   // An output "folder" that is a file.
   std::ofstream(media / "plain") << "x";
   EXPECT_FALSE(run(media / "talk.wav", media / "plain", Json::object()));
-  auto unknown = core::controls::files::run_file_action(handle, "leveler-files/presets", core::MediaTask{media / "talk.wav"},
+  core::MediaTask task;
+  task.input = media / "talk.wav";
+  auto unknown = core::controls::files::run_file_action(handle, "leveler-files/presets", task,
                                                         core::blocking::JobState::create(), {});
   EXPECT_EQ(unknown.error(), "Unknown file action");
   EXPECT_TRUE(lt::parts_in(media.path()).empty());
