@@ -51,11 +51,9 @@ std::unique_ptr<Module> obs_live_status(ToolContext& ctx) {
   return nullptr;
 }
 
-// The leveler's file actions, which the finishing pipeline runs; its tab
-// answers from the catalogue until it is built.
-std::unique_ptr<Module> leveler_tool(ToolContext& ctx) {
-  ctx.controls.registry->register_provider(std::make_shared<leveler::tasks::FileActions>(ctx.data_dir));
-  return pending("leveler")(ctx);
+// The leveler's file actions, which the finishing pipeline runs.
+std::shared_ptr<core::controls::ControlProvider> leveler_files(const std::filesystem::path& data_dir) {
+  return std::make_shared<leveler::tasks::FileActions>(data_dir);
 }
 
 std::unique_ptr<Module> obs_mcp_tab(ToolContext& ctx) { return std::make_unique<obs::ObsMcpTab>(ctx.data_dir); }
@@ -74,7 +72,7 @@ const std::vector<ToolRow>& rows() {
       {"titler", G::Stream, pending("titler")},
       {"clips", G::Edit, pending("clips"), "clips-files/"},
       {"captions", G::Edit, pending("captions"), "captions-files/"},
-      {"leveler", G::Edit, leveler_tool, "leveler-files/"},
+      {"leveler", G::Edit, pending("leveler"), "leveler-files/", leveler_files},
       {"relay", G::Stream, pending("relay")},
       {"chat", G::Stream, pending("chat")},
       {"record", G::Stream, pending("record")},
