@@ -35,10 +35,11 @@ test-asan: build-asan
 test: test-asan test-smoke
 
 bench: configure
-	@cmake --build build/default -j $(JOBS) --target kivo_bench kivo_whisper_bench kivo_live_captions_bench
+	@cmake --build build/default -j $(JOBS) --target kivo_bench kivo_whisper_bench kivo_live_captions_bench kivo_leveler_bench
 	@build/default/bench/kivo_bench
 	@build/default/bench/kivo_whisper_bench
 	@build/default/bench/kivo_live_captions_bench
+	@build/default/bench/kivo_leveler_bench
 
 clean:
 	@rm -rf build

@@ -42,7 +42,9 @@ App::App(std::optional<std::string> tab, bool open_wizard, StartupData startup, 
   // Every tool comes from its row of the tool table: first the file actions
   // others may run from the start, then the modules in tab order.
   for (const ToolRow& row : tool_table()) {
-    if (!row.file_actions.empty()) registry->register_provider(std::make_shared<StartupFileActions>(std::string(row.file_actions)));
+    if (row.file_actions.empty()) continue;
+    registry->register_provider(row.file_provider ? row.file_provider(data_dir_)
+                                                  : std::make_shared<StartupFileActions>(std::string(row.file_actions)));
   }
   ToolContext context{data_dir_, {registry, gate}, obs_use, services};
   for (const ToolRow& row : tool_table()) {

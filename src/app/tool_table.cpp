@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "app/tools.hpp"
 #include "chat/panel/chat_tab.hpp"
+#include "leveler/tasks.hpp"
 #include "obs-mcp/panel/mcp_tab.hpp"
 #include "obs/live.hpp"
 #include "relay/panel/relay_tab.hpp"
@@ -52,6 +53,11 @@ std::unique_ptr<Module> obs_live_status(ToolContext& ctx) {
   return nullptr;
 }
 
+// The leveler's file actions, which the finishing pipeline runs.
+std::shared_ptr<core::controls::ControlProvider> leveler_files(const std::filesystem::path& data_dir) {
+  return std::make_shared<leveler::tasks::FileActions>(data_dir);
+}
+
 std::unique_ptr<Module> chat_tab(ToolContext& ctx) {
   return std::make_unique<chat::tab::ChatTab>(ctx.data_dir, ctx.controls, ctx.obs_use);
 }
@@ -79,7 +85,7 @@ const std::vector<ToolRow>& rows() {
       {"titler", G::Stream, pending("titler")},
       {"clips", G::Edit, pending("clips"), "clips-files/"},
       {"captions", G::Edit, pending("captions"), "captions-files/"},
-      {"leveler", G::Edit, pending("leveler"), "leveler-files/"},
+      {"leveler", G::Edit, pending("leveler"), "leveler-files/", leveler_files},
       {"relay", G::Stream, relay_tab},
       {"chat", G::Stream, chat_tab},
       {"record", G::Stream, pending("record")},

@@ -45,6 +45,9 @@ struct ToolRow {
   // The prefix of the file actions ("clips-files/") that other tools and the
   // finishing pipeline run by id; registered before any module is built.
   std::string_view file_actions = {};
+  // The provider of those file actions, built from the data folder; none: a
+  // stand-in that refuses them until the tool is built.
+  std::function<std::shared_ptr<core::controls::ControlProvider>(const std::filesystem::path&)> file_provider = {};
 };
 
 // Every row, in construction order.

@@ -31,6 +31,16 @@ void put_sample(std::vector<char>& out, float sample) {
 // ---------------------------------------------------------------------------
 // Decoder
 
+AudioDecoder::~AudioDecoder() {
+  if (child_) child_->terminate();
+  output_.close();
+}
+
+AudioEncoder::~AudioEncoder() {
+  input_.close();
+  if (child_) child_->terminate();
+}
+
 std::vector<std::string> AudioDecoder::arguments(const std::filesystem::path& media, std::uint32_t sample_rate,
                                                  std::uint16_t channels, std::uint32_t track, bool resync,
                                                  std::optional<DecodeRange> range) {

@@ -44,8 +44,9 @@ class AudioDecoder {
 
   AudioDecoder(AudioDecoder&&) noexcept = default;
   AudioDecoder& operator=(AudioDecoder&&) noexcept = default;
-  // Ends FFmpeg when the decoder was not finished.
-  ~AudioDecoder() = default;
+  // Ends FFmpeg when the decoder was not finished (before its error reader
+  // is joined, which waits for FFmpeg's end).
+  ~AudioDecoder();
 
   // Empties `samples` and fills it with up to max(n, 1) samples, fewer only
   // at the end of the stream (a channel pair may be split between reads).
@@ -83,7 +84,8 @@ class AudioEncoder {
 
   AudioEncoder(AudioEncoder&&) noexcept = default;
   AudioEncoder& operator=(AudioEncoder&&) noexcept = default;
-  ~AudioEncoder() = default;
+  // Ends FFmpeg when the encoder was not finished, as the decoder does.
+  ~AudioEncoder();
 
   // Sends the samples' bytes as they are (little-endian, no clamping). Fails
   // with "ffmpeg stopped reading: <system text>" once FFmpeg has closed its

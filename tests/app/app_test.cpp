@@ -55,6 +55,10 @@ TEST(AppObject, RegistryStartsWithTheFileActionsThenTheEditors) {
   EXPECT_EQ(app->registry->run_control("clips-files/anything").error(), "Choose a recording in Finish");
   EXPECT_EQ(app->registry->run_control("finish-files/run").error(), "Choose a recording in Finish");
   EXPECT_FALSE(app->registry->control_needs_obs("captions-files/burn"));
+  // The leveler's actions answer from the start.
+  auto presets = app->registry->check_file_action("leveler-files/presets");
+  ASSERT_TRUE(presets) << presets.error();
+  EXPECT_EQ((*presets)["presets"].size(), 4u);
   // The live OBS status comes after the GIF Creator's editors and before the Re-encoder's.
   auto at = [&](std::string_view prefix) {
     return std::find(prefixes.begin(), prefixes.end(), prefix) - prefixes.begin();
