@@ -39,7 +39,7 @@ struct Door {
 };
 constexpr Door doors[] = {{"Display", "workspace-options", false},
                           {"Keyboard shortcuts", "workspace-keys", false},
-                          {"System-wide hotkeys", "open-hotkeys", false},
+                          {"System-wide hotkeys", "open-hotkeys", true},
                           {"Storage", "open-storage", true},
                           {"Updates", "updates-open", false},
                           {"Back up settings", "open-backup", true},

@@ -115,6 +115,7 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
     app.backup_dialogs->show(ctx, app.modules);
     app.storage_window->show(ctx, app.modules);
     app.report_window->show(ctx, app);
+    app.hotkeys_window->step(ctx, app.registry, app.obs_use.get());
     if (std::exchange(app.backup_dialogs->restart_requested, false)) {
       // The staged restore applies when the program starts again.
       updates::request_restart(true);
@@ -239,6 +240,7 @@ void quitting_step(App& app, ui::Context& ctx, WindowHost& host) {
   const auto jobs = ui::job::JobList::get(ctx);
   for (const auto& entry : jobs->snapshot())
     if (entry->is_running()) entry->cancel.cancel();
+  app.hotkeys_window->stop();
   for (const auto& module : app.modules) {
     ui::job::set_current_tool(ctx, module->title());
     module->shutdown(ctx);
