@@ -1,6 +1,7 @@
 #include "app/hotkeys_window.hpp"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <map>
@@ -175,9 +176,7 @@ void HotkeysWindow::picker(ui::Context& ctx, const core::controls::ControlRegist
     const ImGuiID search_id = ImGui::GetID("hotkey-control-search");
     std::string search = ctx.get<std::string>(ui::Id{search_id}).value_or("");
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    char buffer[256] = {};
-    search.copy(buffer, sizeof buffer - 1);
-    if (ImGui::InputTextWithHint("##search", "Search actions", buffer, sizeof buffer)) search = buffer;
+    ImGui::InputTextWithHint("##search", "Search actions", &search);
     ctx.set(ui::Id{search_id}, search);
     std::map<std::string, std::vector<const ControlInfo*>> groups;
     for (const ControlInfo& c : eligible)

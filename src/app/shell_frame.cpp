@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "app/app.hpp"
+#include "app/palette.hpp"
 #include "app/layout.hpp"
 #include "app/shell.hpp"
 #include "app/shell_parts.hpp"
@@ -13,6 +14,7 @@
 #include "ui/context.hpp"
 #include "ui/current_tool.hpp"
 #include "ui/job.hpp"
+#include "ui/shortcuts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -98,6 +100,9 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
   layout.bottom_panel("activity-bar", [&] { activity_bar(app, ctx, activity_count, unseen, lines); });
 
   shell_window("Activity", &shell.activity_open, 440, [&] { activity_window(app, ctx, lines); });
+
+  if (!shell.quitting && ui::shortcut_pressed(ctx, "find", true)) shell.palette.start();
+  palette::show(app, ctx);
 
   const auto editors = app.registry->editor_targets();
   bool open_with = app.workspace->request_pending;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/navigation_file.hpp"
+#include "app/palette.hpp"
 
 namespace app {
 
@@ -24,6 +25,9 @@ struct ShellState {
   bool display_open = false;
   bool shortcuts_open = false;
   bool updates_open = false;
+
+  // The command palette, "Find tool or action".
+  palette::State palette;
 
   // Leaving: the dialog is shown; the user confirmed and work is being
   // stopped; the next close request is let through.
