@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/key_capture.hpp"
 #include "app/shell.hpp"
 #include "app/shell_parts.hpp"
 #include "core/paths.hpp"
@@ -19,49 +20,6 @@ namespace app::hotkeys {
 namespace {
 
 using core::controls::ControlInfo;
-
-// The toolkit's codes of left and right Shift, Ctrl, Alt and Super.
-constexpr int first_modifier_key = 340;
-constexpr int last_modifier_key = 347;
-
-// Toolkit key code -> the key's name, for the keys a capture can report.
-const std::map<int, std::string>& key_names() {
-  static const std::map<int, std::string> names = [] {
-    std::vector<std::string> candidates = {"Escape", "Space", "Tab", "Enter", "Backspace", "Delete", "Insert",
-                                           "Home", "End", "PageUp", "PageDown", "ArrowLeft", "ArrowRight",
-                                           "ArrowUp", "ArrowDown", "Comma", "Period", "Minus"};
-    for (char c = 'A'; c <= 'Z'; ++c) candidates.emplace_back(1, c);
-    for (char c = '0'; c <= '9'; ++c) candidates.emplace_back(1, c);
-    for (int f = 1; f <= 35; ++f) candidates.push_back("F" + std::to_string(f));
-    std::map<int, std::string> out;
-    for (const std::string& name : candidates)
-      if (auto code = ui::key_code(ui::normalize_key_name(name))) out.emplace(*code, ui::normalize_key_name(name));
-    return out;
-  }();
-  return names;
-}
-
-// The first key pressed this frame that is not a modifier, as a chord; the
-// key and the frame's typed text are taken away from everything drawn later.
-std::optional<Binding> captured_chord(ui::Context& ctx) {
-  ImGuiIO& io = ImGui::GetIO();
-  for (int code = 0; code < static_cast<int>(IM_ARRAYSIZE(io.KeysDown)); ++code) {
-    if (code >= first_modifier_key && code <= last_modifier_key) continue;
-    if (ctx.is_key_consumed(code) || !ImGui::IsKeyPressed(code, false)) continue;
-    Binding chord;
-    const auto& names = key_names();
-    const auto it = names.find(code);
-    chord.key = it != names.end() ? it->second : "Key " + std::to_string(code);
-    chord.ctrl = io.KeyCtrl || io.KeySuper;
-    chord.alt = io.KeyAlt;
-    chord.shift = io.KeyShift;
-    for (int other = 0; other < static_cast<int>(IM_ARRAYSIZE(io.KeysDown)); ++other)
-      if (ImGui::IsKeyPressed(other, false)) ctx.consume_key(other);
-    io.InputQueueCharacters.resize(0);
-    return chord;
-  }
-  return std::nullopt;
-}
 
 const ControlInfo* find_control(const std::vector<ControlInfo>& controls, std::string_view id) {
   const auto it = std::find_if(controls.begin(), controls.end(), [&](const ControlInfo& c) { return c.id == id; });
@@ -154,7 +112,8 @@ void HotkeysWindow::step(ui::Context& ctx, const std::shared_ptr<core::controls:
   if (shell::take_page_action(ctx, "open-hotkeys")) open = true;
   if (!open) return;
   if (capturing)
-    if (auto chord = captured_chord(ctx)) take_chord(*chord, ctx, registry);
+    if (auto chord = take_pressed_chord(ctx))
+      take_chord(Binding{"", chord->key, chord->ctrl, chord->alt, chord->shift}, ctx, registry);
   bool still_open = true;
   shell::shell_window("System-wide hotkeys", &still_open, 520,
                       [&] { draw(ctx, registry, core::obs_settings::obs_in_use(obs_use)); });

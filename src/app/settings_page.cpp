@@ -38,7 +38,7 @@ struct Door {
   bool built;
 };
 constexpr Door doors[] = {{"Display", "workspace-options", false},
-                          {"Keyboard shortcuts", "workspace-keys", false},
+                          {"Keyboard shortcuts", "workspace-keys", true},
                           {"System-wide hotkeys", "open-hotkeys", true},
                           {"Storage", "open-storage", true},
                           {"Updates", "updates-open", false},

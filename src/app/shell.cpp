@@ -116,7 +116,7 @@ void file_menu(App& app, ui::Context& ctx, WindowHost& host) {
 }
 
 void help_menu(App& app, ui::Context& ctx) {
-  if (menu_item("Keyboard shortcuts", false)) app.shell.shortcuts_open = true;
+  if (menu_item("Keyboard shortcuts")) app.shell.shortcuts_open = true;
   if (menu_item("System-wide hotkeys")) request_page_action(ctx, "open-hotkeys");
   if (menu_item("Display", false)) app.shell.display_open = true;
   if (menu_item("Updates", false)) request_page_action(ctx, "updates-open");

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/palette.hpp"
+#include "app/shortcuts_window.hpp"
 #include "app/layout.hpp"
 #include "app/shell.hpp"
 #include "app/shell_parts.hpp"
@@ -103,6 +104,8 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
 
   if (!shell.quitting && ui::shortcut_pressed(ctx, "find", true)) shell.palette.start();
   palette::show(app, ctx);
+  if (take_page_action(ctx, "workspace-keys")) shell.shortcuts_open = true;
+  shortcuts::show(app, ctx);
 
   const auto editors = app.registry->editor_targets();
   bool open_with = app.workspace->request_pending;
@@ -110,7 +113,7 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
   if (!open_with && app.workspace->request_pending) app.workspace->cancel_request();
 
   // A workspace message with no window of its own to show it.
-  if (app.workspace->message && !app.workspace->request_pending)
+  if (app.workspace->message && !app.workspace->request_pending && !shell.shortcuts_open)
     shell_window("Workspace message", nullptr, 380, [&] { workspace_message(*app.workspace, ctx); });
 
   if (std::exchange(shell.navigate_request, false)) shell.leave_wizard = true;

@@ -8,6 +8,7 @@
 
 #include "app/navigation_file.hpp"
 #include "app/palette.hpp"
+#include "app/shortcuts_window.hpp"
 
 namespace app {
 
@@ -28,6 +29,8 @@ struct ShellState {
 
   // The command palette, "Find tool or action".
   palette::State palette;
+  // The "Keyboard shortcuts" window.
+  shortcuts::WindowState shortcuts;
 
   // Leaving: the dialog is shown; the user confirmed and work is being
   // stopped; the next close request is let through.
