@@ -44,46 +44,7 @@ class CountingProvider : public core::controls::ControlProvider {
   std::map<std::string, int> runs_;
 };
 
-// Another program on the same display, grabbing chords of its own.
-class Rival {
- public:
-  explicit Rival(const std::string& display) {
-    int screen = 0;
-    c_ = xcb_connect(display.c_str(), &screen);
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-  }
-  ~Rival() { xcb_disconnect(c_); }
-  // True when the chord could be grabbed (then it is released again unless `keep`).
-  bool grab(xcb_keysym_t keysym, std::uint16_t mods, bool keep = false) {
-    const xcb_keycode_t code = keycode(keysym);
-    auto* error = xcb_request_check(
-        c_, xcb_grab_key_checked(c_, 1, root_, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    const bool granted = error == nullptr;
-    std::free(error);
-    if (granted && !keep) {
-      xcb_ungrab_key(c_, code, root_, mods);
-      xcb_flush(c_);
-    }
-    return granted;
-  }
-
- private:
-  xcb_keycode_t keycode(xcb_keysym_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(c_);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto* reply = xcb_get_keyboard_mapping_reply(
-        c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-    xcb_keycode_t found = 0;
-    const xcb_keysym_t lower = (keysym >= 'A' && keysym <= 'Z') ? keysym + 32 : keysym;
-    for (int k = 0; k < count * reply->keysyms_per_keycode && found == 0; ++k)
-      if (syms[k] == keysym || syms[k] == lower) found = static_cast<xcb_keycode_t>(setup->min_keycode + k / reply->keysyms_per_keycode);
-    std::free(reply);
-    return found;
-  }
-  xcb_connection_t* c_;
-  xcb_window_t root_;
-};
+using Rival = test_support::OtherClient;
 
 constexpr std::uint16_t ctrl_alt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 

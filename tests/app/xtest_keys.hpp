@@ -32,4 +32,21 @@ class XTestKeys {
   void* display_;
 };
 
+// Another program on the same display, grabbing chords of its own. Modifier
+// masks are X's (Shift 1, Lock 2, Control 4, Mod1 8, Mod2 16).
+class OtherClient {
+ public:
+  explicit OtherClient(const std::string& display);
+  ~OtherClient();
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+
+  // True when the chord could be grabbed; it is released again unless `keep`.
+  bool grab(std::uint32_t keysym, std::uint16_t mods, bool keep = false);
+
+ private:
+  void* connection_;
+  std::uint32_t root_ = 0;
+};
+
 }  // namespace test_support
