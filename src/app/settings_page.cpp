@@ -37,7 +37,7 @@ struct Door {
   std::string_view request;
   bool built;
 };
-constexpr Door doors[] = {{"Display", "workspace-options", false},
+constexpr Door doors[] = {{"Display", "workspace-options", true},
                           {"Keyboard shortcuts", "workspace-keys", true},
                           {"System-wide hotkeys", "open-hotkeys", true},
                           {"Storage", "open-storage", true},

@@ -106,6 +106,7 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
   palette::show(app, ctx);
   if (take_page_action(ctx, "workspace-keys")) shell.shortcuts_open = true;
   shortcuts::show(app, ctx);
+  display::show(app, ctx);
 
   const auto editors = app.registry->editor_targets();
   bool open_with = app.workspace->request_pending;

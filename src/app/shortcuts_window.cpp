@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/key_capture.hpp"
+#include "app/shell.hpp"
 #include "app/shell_parts.hpp"
 #include "ui/context.hpp"
 #include "ui/fields.hpp"
@@ -132,3 +133,23 @@ void show(App& app, ui::Context& ctx) {
 }
 
 }  // namespace app::shortcuts
+
+namespace app::display {
+
+void show(App& app, ui::Context& ctx) {
+  ShellState& shell = app.shell;
+  workspace::Workspace& ws = *app.workspace;
+  if (shell::take_page_action(ctx, "workspace-options")) shell.display_open = true;
+  shell::shell_window("Display", &shell.display_open, 360, [&] {
+    ImGui::SliderFloat("Interface scale", &ws.live.scale, min_scale, max_scale, "%.2f", ImGuiSliderFlags_AlwaysClamp);
+    ImGui::Checkbox("Comfortable control spacing", &ws.live.comfortable);
+    if (ui::outlined_button(ctx, "Reset display")) {
+      ws.live.scale = 1.0f;
+      ws.live.comfortable = false;
+    }
+  });
+  // The values take effect from the next frame; nothing is redone while they stay.
+  if (ws.loaded) ctx.set_display(ws.live.scale, ws.live.comfortable);
+}
+
+}  // namespace app::display

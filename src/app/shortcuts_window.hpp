@@ -41,3 +41,14 @@ std::optional<std::string> take_chord(ui::Bindings& map, std::optional<std::stri
 void show(App& app, ui::Context& ctx);
 
 }  // namespace app::shortcuts
+
+namespace app::display {
+
+inline constexpr float min_scale = 0.8f;
+inline constexpr float max_scale = 1.75f;
+
+// Opens on "workspace-options", draws the "Display" window while open, and
+// applies the workspace's scale and spacing to the window.
+void show(App& app, ui::Context& ctx);
+
+}  // namespace app::display

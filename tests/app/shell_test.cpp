@@ -258,7 +258,12 @@ TEST(Shortcuts, TheWindowsOwnShortcutsWorkWhileATextFieldHasFocus) {
   };
 
   press(GLFW_KEY_F1, false, false, false);
-  EXPECT_TRUE(s.app->workspace->help_open);
+  EXPECT_TRUE(s.app->shell.shortcuts_open);  // the help command opens the Keyboard shortcuts window
+  // That window takes the focus as it opens; give it back to the field.
+  s.app->shell.shortcuts_open = false;
+  s.frame();
+  s.click("Search activity and outputs");
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
   press(GLFW_KEY_R, true, true, false);
   EXPECT_TRUE(s.app->workspace->continue_open);
   const std::size_t before = s.app->selected;
