@@ -1,4 +1,5 @@
 #include "app/hotkeys.hpp"
+#include "app/hotkeys_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,101 @@ TEST(HotkeyState, RefusedAdditionsLeaveTheFileAndFailedSavesKeepTheBindings) {
   ASSERT_TRUE(state.message);
   EXPECT_TRUE(state.message->starts_with("Could not save hotkeys: ")) << *state.message;
   EXPECT_EQ(state.config.bindings.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A provider with one on-air control that needs OBS and one with a state.
+class Looks : public core::controls::ControlProvider {
+ public:
+  std::string prefix() override { return "effects/"; }
+  std::vector<core::controls::ControlInfo> controls() override {
+    return {{"effects/blur", "Effects", "Blur"}, {"effects/glow", "Effects", "Glow"}, {"effects/rec", "Effects", "x"}};
+  }
+  std::optional<core::controls::ControlState> control_state(std::string_view id) override {
+    if (id == "effects/glow") return core::controls::ControlState{"2 layers", true};
+    return std::nullopt;
+  }
+  bool control_needs_obs(std::string_view id) override { return id == "effects/blur"; }
+  core::Status run_control(std::string_view) override { return {}; }
+};
+
+TEST(HotkeysWindow, CapturedChordsForANewHotkey) {
+  test_support::TempDir dir;
+  auto ui = ui::Context::create();
+  auto registry = std::make_shared<core::controls::ControlRegistry>();
+  app::hotkeys::HotkeysWindow window(dir.path(), "");
+  window.state.config.bindings = {{"clips/mark", "M", true, true, false}};
+  window.target = Binding{"clips/mark"};
+  window.capturing = true;
+
+  const struct {
+    Binding chord;
+    std::string message;
+  } refused[] = {
+      {{"", "Q"}, std::string(app::hotkeys::modifier_message)},
+      {{"", "F5", false, false, true}, std::string(app::hotkeys::modifier_message)},
+      {{"", "Space", true}, std::string(app::hotkeys::key_message)},
+      {{"", "Key 999", true}, std::string(app::hotkeys::key_message)},
+      {{"", "K", true}, "Ctrl+K is the kivo-tools shortcut for Find tool or setting"},
+      {{"", "M", true, true}, "Ctrl+Alt+M is already a hotkey"},
+  };
+  for (const auto& c : refused) {
+    window.take_chord(c.chord, *ui, registry);
+    EXPECT_EQ(window.state.message, c.message);
+    EXPECT_TRUE(window.capturing) << "a refused chord keeps the capture";
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "hotkeys.json"));
+
+  // Escape ends the capture and keeps the hotkey being composed.
+  window.take_chord({"", "Escape"}, *ui, registry);
+  EXPECT_FALSE(window.capturing);
+  EXPECT_TRUE(window.target);
+
+  window.capturing = true;
+  window.take_chord({"", "F13"}, *ui, registry);
+  EXPECT_FALSE(window.capturing);
+  EXPECT_FALSE(window.target);
+  EXPECT_FALSE(window.state.message);
+  EXPECT_EQ(app::hotkeys::load(dir.path() / "hotkeys.json").bindings.back(), (Binding{"clips/mark", "F13"}));
+
+  // A control that is not on air is refused whatever the chord.
+  window.target = Binding{"record/arm"};
+  window.capturing = true;
+  window.take_chord({"", "R", true, true}, *ui, registry);
+  EXPECT_EQ(window.state.message, std::string(app::hotkeys::on_air_only_message));
+}
+
+TEST(HotkeysWindow, StatusLinesAndPickerFaces) {
+  auto registry = std::make_shared<core::controls::ControlRegistry>();
+  registry->register_provider(std::make_shared<Looks>());
+  app::hotkeys::HotkeyState state;
+  state.config.bindings = {{"effects/blur", "B", true}, {"effects/glow", "G", true}, {"titler/gone", "T", true},
+                           {"effects/rec", "R", true}};
+  const auto offered = registry->all_controls();
+  const std::vector<std::optional<std::string>> statuses = {std::nullopt, std::nullopt, std::nullopt,
+                                                            "Taken by another program"};
+  auto line = [&](std::size_t row, bool obs_on) {
+    return app::hotkeys::status_line(state, row, offered, *registry, obs_on, statuses);
+  };
+  EXPECT_EQ(line(0, true), "Active");
+  EXPECT_EQ(line(0, false), "Needs OBS");
+  EXPECT_EQ(line(1, true), "Active, 2 layers");
+  EXPECT_EQ(line(2, true), "Control missing");
+  EXPECT_EQ(line(3, true), "Taken by another program");
+  state.config.paused = true;
+  for (std::size_t row = 0; row < 4; ++row) EXPECT_EQ(line(row, true), "Paused");
+
+  const auto eligible = app::hotkeys::eligible_controls(offered);
+  EXPECT_EQ(eligible.size(), 3u);
+  EXPECT_EQ(app::hotkeys::picker_face("", eligible, *registry, true), "Choose action");
+  EXPECT_EQ(app::hotkeys::picker_face("effects/glow", eligible, *registry, true), "Effects / Glow");
+  EXPECT_EQ(app::hotkeys::picker_face("effects/blur", {}, *registry, false), "Needs OBS: effects/blur");
+  EXPECT_EQ(app::hotkeys::picker_face("titler/gone", eligible, *registry, true), "Unavailable: titler/gone");
+  EXPECT_EQ(app::hotkeys::picker_face("clips/twitch-clip", eligible, *registry, true),
+            "Unavailable: clips/twitch-clip");
 }
 
 }  // namespace
