@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "app/app.hpp"
+#include "app/notices.hpp"
 #include "app/palette.hpp"
 #include "app/shortcuts_window.hpp"
 #include "app/layout.hpp"
@@ -88,6 +89,20 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
   for (std::size_t i = 0; i < app.modules.size(); ++i)
     for (BackgroundStatus& status : app.modules[i]->background_status()) lines.push_back({i, std::move(status)});
   const std::size_t activity_count = jobs->active_count() + lines.size();
+
+  // Long work that ended while the user was elsewhere asks for attention.
+  {
+    const bool focused = host.focused();
+    const auto snapshot = jobs->snapshot();
+    const std::string shown_tool(app.selected < app.modules.size() ? app.modules[app.selected]->title() : "");
+    std::vector<std::string> followed;
+    for (const StatusLine& line : lines)
+      if (line.status.notify_on_end)
+        followed.push_back(std::string(app.modules[line.tool]->title()) + ": " + line.status.title);
+    const auto request = notices::stronger(notices::notice_jobs(snapshot, focused, shown_tool),
+                                           notices::notice_lines(shell.attention_lines, followed, app.now(), focused));
+    if (request != notices::Attention::none) host.request_attention();
+  }
 
   // Jobs that ended with a message stay counted until the user has seen them in Activity.
   std::size_t unseen = 0;

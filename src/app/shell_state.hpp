@@ -2,7 +2,9 @@
 // flags of its windows and dialogs, and the leave sequence.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,9 @@ struct ShellState {
   bool display_open = false;
   bool shortcuts_open = false;
   bool updates_open = false;
+
+  // Status lines that ask to be noticed when they end, with when each was first seen.
+  std::map<std::string, std::chrono::steady_clock::time_point> attention_lines;
 
   // The command palette, "Find tool or action".
   palette::State palette;
