@@ -74,6 +74,7 @@ App::App(std::optional<std::string> tab, bool open_wizard, StartupData startup, 
   backup_dialogs = std::make_unique<backup::BackupDialogs>(data_dir_);
   storage_window = std::make_unique<storage::StorageWindow>(data_dir_);
   report_window = std::make_unique<report::ReportWindow>(data_dir_);
+  hotkeys_window = std::make_unique<hotkeys::HotkeysWindow>(data_dir_, startup.display);
 
   const std::string wanted = tab ? *tab : shell.navigation.last_tab;
   selected = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/catalogue.hpp"
+#include "app/hotkeys_window.hpp"
 #include "app/module.hpp"
 #include "app/navigation_file.hpp"
 #include "app/shell_state.hpp"
@@ -46,6 +47,7 @@ struct StartupData {
   std::optional<std::string> tab;  // the text after --tab
   std::shared_ptr<const ui::Icon> icon;
   bool open_wizard = false;  // --setup
+  std::string display;       // the X display hotkeys are grabbed on; empty: none
 };
 
 // Services of components built apart from the window: the tool table's
@@ -92,6 +94,7 @@ class App {
   std::unique_ptr<backup::BackupDialogs> backup_dialogs;
   std::unique_ptr<storage::StorageWindow> storage_window;
   std::unique_ptr<report::ReportWindow> report_window;
+  std::unique_ptr<hotkeys::HotkeysWindow> hotkeys_window;
   std::optional<setup::SetupWizard> wizard;
   std::vector<std::unique_ptr<Module>> modules;
   std::vector<std::string_view> ids;  // one per module

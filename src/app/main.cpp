@@ -14,6 +14,7 @@
 #include "app/version.hpp"
 #include "core/obs_settings.hpp"
 #include "core/paths.hpp"
+#include "platform/env.hpp"
 #include "ui/font_families.hpp"
 #include "ui/theme.hpp"
 #include "ui/window.hpp"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   startup.navigation = app::navigation::load_file(data_dir / "navigation.json");
   startup.tab = command_line.tab;
   startup.open_wizard = command_line.setup;
+  startup.display = platform::env::get("DISPLAY").value_or("");
   startup.icon = ui::default_icon(192);
 
   const auto [width, height] = app::startup::first_window_size(startup.navigation.window);

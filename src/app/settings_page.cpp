@@ -37,9 +37,9 @@ struct Door {
   std::string_view request;
   bool built;
 };
-constexpr Door doors[] = {{"Display", "workspace-options", false},
-                          {"Keyboard shortcuts", "workspace-keys", false},
-                          {"System-wide hotkeys", "open-hotkeys", false},
+constexpr Door doors[] = {{"Display", "workspace-options", true},
+                          {"Keyboard shortcuts", "workspace-keys", true},
+                          {"System-wide hotkeys", "open-hotkeys", true},
                           {"Storage", "open-storage", true},
                           {"Updates", "updates-open", false},
                           {"Back up settings", "open-backup", true},

@@ -116,9 +116,9 @@ void file_menu(App& app, ui::Context& ctx, WindowHost& host) {
 }
 
 void help_menu(App& app, ui::Context& ctx) {
-  if (menu_item("Keyboard shortcuts", false)) app.shell.shortcuts_open = true;
-  if (menu_item("System-wide hotkeys", false)) request_page_action(ctx, "open-hotkeys");
-  if (menu_item("Display", false)) app.shell.display_open = true;
+  if (menu_item("Keyboard shortcuts")) app.shell.shortcuts_open = true;
+  if (menu_item("System-wide hotkeys")) request_page_action(ctx, "open-hotkeys");
+  if (menu_item("Display")) app.shell.display_open = true;
   if (menu_item("Updates", false)) request_page_action(ctx, "updates-open");
   if (menu_item("Support report")) request_page_action(ctx, "open-report");
   if (menu_item("Check setup")) {

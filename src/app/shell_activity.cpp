@@ -15,6 +15,7 @@
 #include "ui/context.hpp"
 #include "ui/file_dialogs.hpp"
 #include "ui/job_progress.hpp"
+#include "ui/shortcuts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -105,6 +106,10 @@ void activity_bar(App& app, ui::Context& ctx, std::size_t activity_count, std::s
       ctx.request_repaint_after(1.0);
     }
   }
+
+  const std::string find = "Find (" + ui::shortcut_text(ui::current_shortcuts(ctx), "find") + ")";
+  wrap_next(ImGui::CalcTextSize(find.c_str()).x + 20, false);
+  if (ui::outlined_button(ctx, (find + "###find").c_str())) shell.palette.start();
 
   static constexpr const char* modes[] = {"Automatic", "Streaming: hold offline work"};
   const int mode = nav.workload == navigation::Workload::Streaming ? 1 : 0;

@@ -5,6 +5,9 @@
 #include <imgui_internal.h>
 
 #include "app/app.hpp"
+#include "app/notices.hpp"
+#include "app/palette.hpp"
+#include "app/shortcuts_window.hpp"
 #include "app/layout.hpp"
 #include "app/shell.hpp"
 #include "app/shell_parts.hpp"
@@ -13,6 +16,7 @@
 #include "ui/context.hpp"
 #include "ui/current_tool.hpp"
 #include "ui/job.hpp"
+#include "ui/shortcuts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -86,6 +90,20 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
     for (BackgroundStatus& status : app.modules[i]->background_status()) lines.push_back({i, std::move(status)});
   const std::size_t activity_count = jobs->active_count() + lines.size();
 
+  // Long work that ended while the user was elsewhere asks for attention.
+  {
+    const bool focused = host.focused();
+    const auto snapshot = jobs->snapshot();
+    const std::string shown_tool(app.selected < app.modules.size() ? app.modules[app.selected]->title() : "");
+    std::vector<std::string> followed;
+    for (const StatusLine& line : lines)
+      if (line.status.notify_on_end)
+        followed.push_back(std::string(app.modules[line.tool]->title()) + ": " + line.status.title);
+    const auto request = notices::stronger(notices::notice_jobs(snapshot, focused, shown_tool),
+                                           notices::notice_lines(shell.attention_lines, followed, app.now(), focused));
+    if (request != notices::Attention::none) host.request_attention();
+  }
+
   // Jobs that ended with a message stay counted until the user has seen them in Activity.
   std::size_t unseen = 0;
   for (const auto& entry : jobs->snapshot()) {
@@ -99,13 +117,19 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
 
   shell_window("Activity", &shell.activity_open, 440, [&] { activity_window(app, ctx, lines); });
 
+  if (!shell.quitting && ui::shortcut_pressed(ctx, "find", true)) shell.palette.start();
+  palette::show(app, ctx);
+  if (take_page_action(ctx, "workspace-keys")) shell.shortcuts_open = true;
+  shortcuts::show(app, ctx);
+  display::show(app, ctx);
+
   const auto editors = app.registry->editor_targets();
   bool open_with = app.workspace->request_pending;
   shell_window("Open with a tool", &open_with, 480, [&] { open_with_window(app, ctx, editors); });
   if (!open_with && app.workspace->request_pending) app.workspace->cancel_request();
 
   // A workspace message with no window of its own to show it.
-  if (app.workspace->message && !app.workspace->request_pending)
+  if (app.workspace->message && !app.workspace->request_pending && !shell.shortcuts_open)
     shell_window("Workspace message", nullptr, 380, [&] { workspace_message(*app.workspace, ctx); });
 
   if (std::exchange(shell.navigate_request, false)) shell.leave_wizard = true;
@@ -115,6 +139,7 @@ void frame(App& app, ui::Context& ctx, WindowHost& host, PanelLayout& layout) {
     app.backup_dialogs->show(ctx, app.modules);
     app.storage_window->show(ctx, app.modules);
     app.report_window->show(ctx, app);
+    app.hotkeys_window->step(ctx, app.registry, app.obs_use.get());
     if (std::exchange(app.backup_dialogs->restart_requested, false)) {
       // The staged restore applies when the program starts again.
       updates::request_restart(true);
@@ -239,6 +264,7 @@ void quitting_step(App& app, ui::Context& ctx, WindowHost& host) {
   const auto jobs = ui::job::JobList::get(ctx);
   for (const auto& entry : jobs->snapshot())
     if (entry->is_running()) entry->cancel.cancel();
+  app.hotkeys_window->stop();
   for (const auto& module : app.modules) {
     ui::job::set_current_tool(ctx, module->title());
     module->shutdown(ctx);

@@ -2,11 +2,15 @@
 // flags of its windows and dialogs, and the leave sequence.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "app/navigation_file.hpp"
+#include "app/palette.hpp"
+#include "app/shortcuts_window.hpp"
 
 namespace app {
 
@@ -24,6 +28,14 @@ struct ShellState {
   bool display_open = false;
   bool shortcuts_open = false;
   bool updates_open = false;
+
+  // Status lines that ask to be noticed when they end, with when each was first seen.
+  std::map<std::string, std::chrono::steady_clock::time_point> attention_lines;
+
+  // The command palette, "Find tool or action".
+  palette::State palette;
+  // The "Keyboard shortcuts" window.
+  shortcuts::WindowState shortcuts;
 
   // Leaving: the dialog is shown; the user confirmed and work is being
   // stopped; the next close request is let through.

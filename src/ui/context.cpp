@@ -92,6 +92,23 @@ void Context::consume_key(int key) {
 void Context::set_dark(bool dark) {
   dark_ = dark;
   apply_theme(ImGui::GetStyle(), dark);
+  apply_spacing();
+}
+
+void Context::set_display(float scale, bool comfortable) {
+  const Display wanted{scale, comfortable};
+  if (display_ == wanted) return;
+  display_ = wanted;
+  ImGuiIO& io = ImGui::GetIO();
+  if (io.FontGlobalScale != scale) io.FontGlobalScale = scale;
+  apply_spacing();
+}
+
+void Context::apply_spacing() {
+  if (!display_) return;
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.ItemSpacing.y = display_->comfortable ? 8.0f : 4.0f;
+  style.FramePadding.y = display_->comfortable ? 5.0f : 2.0f;
 }
 
 }  // namespace ui

@@ -141,6 +141,17 @@ class Context : public std::enable_shared_from_this<Context> {
   void set_dark(bool dark);
   const Theme& theme() const { return theme_for(dark_); }
 
+  // The interface zoom and the control spacing (item spacing and button
+  // padding 4 and 2 points, 8 and 5 when comfortable), kept across theme
+  // changes. Does nothing while both are as last applied.
+  void set_display(float scale, bool comfortable);
+  struct Display {
+    float scale = 1.0f;
+    bool comfortable = false;
+    bool operator==(const Display&) const = default;
+  };
+  std::optional<Display> display() const { return display_; }
+
   // Fonts the widgets use beside the default one; null means the default font.
   struct Fonts {
     ImFont* monospace = nullptr;
@@ -155,6 +166,8 @@ class Context : public std::enable_shared_from_this<Context> {
   explicit Context(ImGuiContext* imgui);
 
   ImGuiContext* imgui_;
+  std::optional<Display> display_;
+  void apply_spacing();
   mutable std::shared_mutex memory_mutex_;
   std::unordered_map<Id, std::any> memory_;
 

@@ -258,7 +258,12 @@ TEST(Shortcuts, TheWindowsOwnShortcutsWorkWhileATextFieldHasFocus) {
   };
 
   press(GLFW_KEY_F1, false, false, false);
-  EXPECT_TRUE(s.app->workspace->help_open);
+  EXPECT_TRUE(s.app->shell.shortcuts_open);  // the help command opens the Keyboard shortcuts window
+  // That window takes the focus as it opens; give it back to the field.
+  s.app->shell.shortcuts_open = false;
+  s.frame();
+  s.click("Search activity and outputs");
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
   press(GLFW_KEY_R, true, true, false);
   EXPECT_TRUE(s.app->workspace->continue_open);
   const std::size_t before = s.app->selected;
@@ -369,6 +374,65 @@ TEST(ActivityWindow, ReceiptsOfEarlierRunsAndClearingHistory) {
   s.frame();
   s.click("Clear finished history");
   EXPECT_TRUE(s.app->workspace->live.receipts.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisplayWindow, ScaleAndSpacingFollowTheWorkspaceOncePerChange) {
+  Shell s;
+  s.data.write("workspace.json", R"({"scale": 1.25, "comfortable": true})");
+  s.frames_until([&] { return s.app->workspace->loaded; });
+  s.frame();
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.25f);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().ItemSpacing.y, 8.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.y, 5.0f);
+
+  // A theme change keeps the spacing.
+  s.harness.ctx().set_dark(false);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.y, 5.0f);
+
+  s.app->shell.display_open = true;
+  s.frame();
+  s.frame();
+  s.click("Reset display");
+  s.frame();
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().ItemSpacing.y, 4.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.y, 2.0f);
+  EXPECT_EQ(s.app->workspace->live.scale, 1.0f);
+}
+
+TEST(CommandPaletteWindow, OpensOnTheFindChordAndTheFindButtonFollowsIt) {
+  Shell s;
+  s.frames_until([&] { return s.app->workspace->loaded; });
+  EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Find (Ctrl+K)"));
+  auto keys = ui::rebind_shortcut(s.app->workspace->live.keys, "find", ui::Chord{"J", true});
+  ASSERT_TRUE(keys);
+  s.app->workspace->live.keys = *keys;
+  ui::publish_shortcuts(s.harness.ctx(), *keys);
+  s.frame();
+  s.frame();
+  EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Find (Ctrl+J)"));
+
+  s.harness.modifiers(true, false, false);
+  s.harness.key_down(GLFW_KEY_J);
+  s.frame();
+  s.harness.key_up(GLFW_KEY_J);
+  s.harness.modifiers(false, false, false);
+  s.frame();
+  EXPECT_TRUE(s.app->shell.palette.open);
+  EXPECT_TRUE(test_support::find_text(test_support::screen_texts(), "Find tool or action"));
+  s.harness.type_text("settings");
+  s.frame();
+  EXPECT_EQ(s.app->shell.palette.query, "settings");
+  s.harness.key_down(GLFW_KEY_ENTER);
+  s.frame();
+  s.harness.key_up(GLFW_KEY_ENTER);
+  s.frame();
+  EXPECT_FALSE(s.app->shell.palette.open);
+  EXPECT_EQ(s.app->modules[s.app->selected]->title(), "Settings");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "support/ui/x11_user.hpp"
 #include "support/xvfb.hpp"
+#include "xtest_keys.hpp"
 
 namespace {
 
@@ -261,6 +262,47 @@ TEST_F(Smoke, DroppedFilesActivityAndQuittingWithAJobRunning) {
   user_.click(*window, dialog.left + 118, bottom - 20);
   EXPECT_EQ(program.wait(20s), 0) << dialog.left << "," << dialog.top << " " << bottom;
   EXPECT_EQ(app::navigation::load_file(data_ / "navigation.json").last_tab, "Clips");
+}
+
+TEST_F(Smoke, FindJumpsToATabAndHotkeysAreGrabbedWhileTheProgramRuns) {
+  data_.write("setup.json", "{\"finished\": true}");
+  data_.write("hotkeys.json", R"({"bindings": [{"control": "clips/mark", "key": "M", "ctrl": true, "alt": true}]})");
+  const std::string display = std::getenv("DISPLAY");
+  constexpr std::uint16_t ctrl_alt = 4 | 8;
+  test_support::OtherClient other(display);
+  {
+    app_test::Program program(data_.path(), {"--tab", "clips"});
+    auto window = user_.wait_for_window("kivo-tools", 15s);
+    ASSERT_TRUE(window);
+    wait_until_still(user_, *window);
+    // The program holds the chord for the whole session.
+    EXPECT_TRUE(test_support::eventually([&] { return !other.grab('m', ctrl_alt); }))
+        << "waited for the program to grab Ctrl+Alt+M";
+
+    // A press anywhere runs its job; the Activity list shows it.
+    test_support::XTestKeys keys(display);
+    keys.chord({test_support::keysym_ctrl, test_support::keysym_alt}, 'm');
+    int width = 0, height = 0;
+    (void)user_.pixels(*window, width, height);
+    user_.click(*window, 30, height - 16);
+    wait_until_still(user_, *window);
+    ASSERT_TRUE(user_.screenshot(*window, app_test::screenshot_dir() / "hotkey-in-activity.png"));
+    user_.click(*window, 30, height - 16);
+    wait_until_still(user_, *window);
+
+    // Ctrl+K, a few words and Return switch the tab.
+    user_.press_key(*window, "k", true);
+    wait_until_still(user_, *window);
+    user_.type_text(*window, "settings");
+    wait_until_still(user_, *window);
+    ASSERT_TRUE(user_.screenshot(*window, app_test::screenshot_dir() / "find-tool-or-action.png"));
+    user_.press_key(*window, "Return");
+    wait_until_still(user_, *window);
+    user_.close(*window);
+    EXPECT_EQ(program.wait(20s), 0);
+  }
+  EXPECT_EQ(app::navigation::load_file(data_ / "navigation.json").last_tab, "Settings");
+  EXPECT_TRUE(other.grab('m', ctrl_alt)) << "no grab outlives the program";
 }
 
 }  // namespace
