@@ -17,23 +17,46 @@ void EventBuffer::append(std::string type, Json data, std::uint64_t time_ms) {
 }
 
 core::Result<std::uint64_t> MeterStore::start(const obs::Client& client) {
-  std::lock_guard lock(mutex_);
-  if (measurements_.empty()) {
-    if (auto sent = client.reidentify(kEventSubscriptionsWithMeters); !sent) return core::fail(sent.error().display());
+  bool first = false;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mutex_);
+    first = measurements_.empty();
+    ticket = ++counter_;
+    measurements_[ticket];
   }
-  const std::uint64_t ticket = ++counter_;
-  measurements_[ticket];
+  if (first) {
+    std::lock_guard order(subscription_mutex_);
+    if (auto sent = client.reidentify(kEventSubscriptionsWithMeters); !sent) {
+      std::lock_guard lock(mutex_);
+      measurements_.erase(ticket);
+      return core::fail(sent.error().display());
+    }
+  }
   return ticket;
 }
 
 MeterReadings MeterStore::finish(const obs::Client& client, std::uint64_t ticket) {
-  std::lock_guard lock(mutex_);
   MeterReadings readings;
-  if (auto it = measurements_.find(ticket); it != measurements_.end()) {
-    readings = std::move(it->second);
-    measurements_.erase(it);
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = measurements_.find(ticket); it != measurements_.end()) {
+      readings = std::move(it->second);
+      measurements_.erase(it);
+    }
+    last = measurements_.empty();
   }
-  if (measurements_.empty()) (void)client.reidentify(kEventSubscriptions);
+  if (last) {
+    std::lock_guard order(subscription_mutex_);
+    // A measurement that started meanwhile keeps the meters on.
+    bool none_running = false;
+    {
+      std::lock_guard lock(mutex_);
+      none_running = measurements_.empty();
+    }
+    if (none_running) (void)client.reidentify(kEventSubscriptions);
+  }
   return readings;
 }
 

@@ -91,7 +91,12 @@ class MeterStore {
   void accumulate(const Json& data);
 
  private:
+  // Meter events are added on the OBS connection's own thread, which also
+  // completes our sends: `mutex_` is never held across a send, or that
+  // thread would wait for the lock while the send waits for that thread.
   std::mutex mutex_;
+  // Keeps the subscription changes in the order the measurements made them.
+  std::mutex subscription_mutex_;
   std::map<std::uint64_t, MeterReadings> measurements_;
   std::uint64_t counter_ = 0;
 };
