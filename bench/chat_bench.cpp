@@ -24,24 +24,13 @@
 #include "chat/service.hpp"
 #include "chat/state.hpp"
 #include "platform/process.hpp"
+#include "support/ports.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPollers = 200;
 constexpr auto kRun = std::chrono::seconds(3);
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -191,7 +180,7 @@ void BM_ApiStateBesideNginx(benchmark::State& state) {
     if (key != std::string::npos) revision = std::strtoull(body.c_str() + key + 11, nullptr, 10);
   }
   std::ofstream(dir / "state.json", std::ios::binary) << body;
-  const std::uint16_t theirs = free_port();
+  const std::uint16_t theirs = test_support::free_loopback_port();
   std::ofstream(dir / "nginx.conf")
       << "worker_processes 1;\ndaemon off;\nerror_log " << (dir / "error.log").string() << ";\npid "
       << (dir / "nginx.pid").string() << ";\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"

@@ -22,6 +22,7 @@
 
 #include "net/server.hpp"
 #include "platform/process.hpp"
+#include "support/ports.hpp"
 
 namespace {
 
@@ -34,18 +35,6 @@ std::uint64_t now_ns() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
-}
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // One client: connects, upgrades, then counts `expected` text frames and
@@ -182,7 +171,7 @@ void BM_WebSocketBroadcastBesideNodeWs(benchmark::State& state) {
     state.SkipWithError("our server did not start");
     return;
   }
-  const std::uint16_t node_port = free_port();
+  const std::uint16_t node_port = test_support::free_loopback_port();
   platform::process::Command node;
   node.program = "node";
   node.args = {(dir / "ws_broadcast_server.cjs").string(), std::to_string(node_port)};
