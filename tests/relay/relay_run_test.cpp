@@ -312,7 +312,12 @@ TEST(RelayFailureTest, ADestinationThatIsDownIsRetriedAfterOneTwoAndFourSecondsA
   ASSERT_TRUE(source);
 
   // Three refusals: waits of 1, 2 and 4 s between them.
-  ASSERT_TRUE(test_support::eventually([&] { return lines.count("Late: ") >= 3; }, 30s)) << lines.text();
+  // The log line comes just before the output records its wait.
+  ASSERT_TRUE(test_support::eventually([&] {
+    if (lines.count("Late: ") < 3) return false;
+    std::lock_guard lock((*relay)->outputs().front()->mutex);
+    return (*relay)->outputs().front()->status.phase == OutputPhase::retrying;
+  }, 30s)) << lines.text();
   const auto third_failure = Clock::now();
   {
     std::lock_guard lock((*relay)->outputs().front()->mutex);
